@@ -1,0 +1,32 @@
+// time(), localtime_r() and mktime(): every conversion goes through the same rule.
+#include "platform/clock.h"
+
+#include <time.h>
+
+int32_t clock_now() { return static_cast<int32_t>(time(nullptr)); }
+
+bool moment_to_local(int32_t moment, LocalTime* local) {
+  time_t t = moment;
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  local->year = tm.tm_year + 1900;
+  local->month = tm.tm_mon;
+  local->day = tm.tm_mday;
+  local->hour = tm.tm_hour;
+  local->minute = tm.tm_min;
+  local->second = tm.tm_sec;
+  local->weekday = tm.tm_wday;
+  return true;
+}
+
+int32_t local_to_moment(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;  // let the rule decide whether daylight saving time is in force
+  return static_cast<int32_t>(mktime(&tm));
+}

@@ -1,0 +1,25 @@
+// The clock and the one time-zone rule (the C library's: TZ when set, else the system's).
+//
+// Moments are signed 32-bit counts of seconds since 1970-01-01 00:00:00 UTC.
+#pragma once
+
+#include <cstdint>
+
+struct LocalTime {
+  int year = 0;     // e.g. 1989
+  int month = 0;    // January 0
+  int day = 0;      // day of the month, from 1
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 0;  // Sunday 0
+};
+
+int32_t clock_now();
+
+// A moment as a local date and time. False when the C library cannot convert it.
+bool moment_to_local(int32_t moment, LocalTime* local);
+
+// A local date and time as a moment. Fields outside their ranges are normalised the way
+// mktime normalises them (minute 75 is 15 minutes into the next hour).
+int32_t local_to_moment(int year, int month, int day, int hour, int minute, int second);

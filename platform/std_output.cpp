@@ -1,0 +1,32 @@
+// One buffer for standard output: a whole screen is a few kilobytes, so a run makes a
+// single write.
+#include "platform/std_output.h"
+
+#include <unistd.h>
+
+namespace {
+
+struct Output {
+  int length = 0;
+  char buffer[8192];
+};
+
+Output output;
+
+}  // namespace
+
+void stdout_write(const char* bytes, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (output.length == static_cast<int>(sizeof(output.buffer))) stdout_flush();
+    output.buffer[output.length++] = bytes[i];
+  }
+}
+
+void stdout_flush() {
+  for (int done = 0; done < output.length;) {
+    ssize_t n = write(1, output.buffer + done, output.length - done);
+    if (n <= 0) break;  // a stream that cannot take the text loses it
+    done += static_cast<int>(n);
+  }
+  output.length = 0;
+}

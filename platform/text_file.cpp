@@ -1,0 +1,159 @@
+// DOS text-mode reading over a descriptor and one fixed buffer.
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/dos_path.h"
+
+namespace {
+
+constexpr unsigned char kCtrlZ = 26;
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The next character with carriage returns dropped, or -1 at the end.
+int peek(TextFile* file) {
+  for (;;) {
+    if (file->at_end) return -1;
+    if (file->start == file->end) {
+      ssize_t n = file->fd < 0 ? 0 : read(file->fd, file->buffer, sizeof(file->buffer));
+      if (n <= 0) {
+        file->at_end = true;
+        return -1;
+      }
+      file->start = 0;
+      file->end = static_cast<int>(n);
+    }
+    unsigned char c = file->buffer[file->start];
+    if (c == kCtrlZ) {
+      file->at_end = true;
+      return -1;
+    }
+    if (c != '\r') return c;
+    ++file->start;
+  }
+}
+
+void skip(TextFile* file) { ++file->start; }
+
+bool write_all(int fd, const char* text, int length) {
+  for (int done = 0; done < length;) {
+    ssize_t n = write(fd, text + done, length - done);
+    if (n <= 0) return false;
+    done += static_cast<int>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool text_open(TextFile* file, const char* dos_path) {
+  file->fd = -1;
+  file->start = file->end = 0;
+  file->at_end = true;
+  char path[kHostPathMax];
+  if (!resolve_dos_path(dos_path, path, sizeof(path))) return false;
+  file->fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) return false;
+  file->at_end = false;
+  return true;
+}
+
+void text_close(TextFile* file) {
+  if (file->fd >= 0) close(file->fd);
+  file->fd = -1;
+  file->at_end = true;
+}
+
+bool text_read_line(TextFile* file, char* line, int room) {
+  int n = 0;
+  int c = peek(file);
+  if (c < 0 || room < 2) {
+    if (room > 0) line[0] = 0;
+    return c >= 0 && room > 0;
+  }
+  while (n < room - 1) {
+    c = peek(file);
+    if (c < 0) break;
+    line[n++] = static_cast<char>(c);
+    skip(file);
+    if (c == '\n') break;
+  }
+  line[n] = 0;
+  return true;
+}
+
+int text_read_word(TextFile* file, char* word, int room) {
+  int c;
+  while ((c = peek(file)) >= 0 && is_space(c)) skip(file);
+  int n = 0;
+  while ((c = peek(file)) >= 0 && !is_space(c)) {
+    if (n < room - 1) word[n++] = static_cast<char>(c);
+    skip(file);
+  }
+  if (room > 0) word[n] = 0;
+  return n;
+}
+
+bool text_read_number(TextFile* file, int32_t* value) {
+  int c;
+  while ((c = peek(file)) >= 0 && is_space(c)) skip(file);
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    skip(file);
+    c = peek(file);
+  }
+  if (c < '0' || c > '9') return false;
+  uint32_t result = 0;
+  while ((c = peek(file)) >= '0' && c <= '9') {
+    result = result * 10u + static_cast<uint32_t>(c - '0');
+    skip(file);
+  }
+  *value = static_cast<int32_t>(negative ? 0u - result : result);
+  return true;
+}
+
+bool text_seek_from_end(TextFile* file, int32_t bytes) {
+  if (file->fd < 0) return false;
+  if (lseek(file->fd, -static_cast<off_t>(bytes), SEEK_END) < 0) return false;
+  file->start = file->end = 0;
+  file->at_end = false;
+  return true;
+}
+
+void text_rewind(TextFile* file) {
+  if (file->fd < 0) return;
+  // Still at the first buffer: no need to read it again.
+  if (lseek(file->fd, 0, SEEK_CUR) == file->end) {
+    file->start = 0;
+    file->at_end = false;
+    return;
+  }
+  lseek(file->fd, 0, SEEK_SET);
+  file->start = file->end = 0;
+  file->at_end = false;
+}
+
+bool text_replace_file(const char* dos_path, const char* text, int length) {
+  char path[kHostPathMax];
+  if (!resolve_dos_path(dos_path, path, sizeof(path))) {
+    if (path[0] == 0) return false;
+  }
+  char temporary[kHostPathMax + 16];
+  snprintf(temporary, sizeof(temporary), "%s.%d~", path, static_cast<int>(getpid()));
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    bool written = write_all(fd, text, length);
+    if (close(fd) == 0 && written && rename(temporary, path) == 0) return true;
+    unlink(temporary);
+  }
+  // No temporary file here (a directory we may not write): write the file in place.
+  fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = write_all(fd, text, length);
+  return close(fd) == 0 && written;
+}

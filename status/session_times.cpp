@@ -1,0 +1,188 @@
+// Session time accounting: GTPASSWD.BBS limits, SCHEDULE.BBS events and the clock.
+#include "status/session_times.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/text_file.h"
+#include "status/settings.h"
+#include "status/text_util.h"
+
+namespace {
+
+// Moments wrap in 32 bits as the host's arithmetic did, instead of overflowing.
+int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Reads tokens from the level line the way the host's limits are written: a run of
+// delimiters is skipped, the token runs to the next delimiter, and reading goes on after
+// that delimiter.
+struct TokenReader {
+  const char* line;
+  int length;
+  int position = 0;
+};
+
+struct Token {
+  bool present = false;
+  bool after_colon = false;  // directly preceded by a skipped ':'
+  int32_t number = 0;
+};
+
+Token read_token(TokenReader* reader, const char* delimiters) {
+  Token token;
+  int start = reader->position;
+  int p = start;
+  while (p < reader->length && strchr(delimiters, reader->line[p]) != nullptr) ++p;
+  if (p >= reader->length) {
+    reader->position = reader->length;
+    return token;
+  }
+  token.present = true;
+  token.after_colon = p > start && reader->line[p - 1] == ':';
+  char text[kLevelLineRoom];
+  int n = 0;
+  while (p < reader->length && strchr(delimiters, reader->line[p]) == nullptr) {
+    if (n < kLevelLineRoom - 1) text[n++] = reader->line[p];
+    ++p;
+  }
+  text[n] = 0;
+  token.number = leading_number(text);
+  reader->position = p < reader->length ? p + 1 : p;
+  return token;
+}
+
+int32_t read_limit(TokenReader* reader) {
+  Token first = read_token(reader, ":,");
+  int16_t hours;
+  int16_t minutes;
+  if (first.after_colon) {
+    hours = 0;
+    minutes = static_cast<int16_t>(first.number);
+  } else {
+    hours = static_cast<int16_t>(first.number);
+    minutes = static_cast<int16_t>(read_token(reader, ",]").number);
+  }
+  return static_cast<int32_t>(hours) * 60 + minutes;
+}
+
+}  // namespace
+
+void find_level_line(const char* host_directory, char access_level,
+                     char level_line[kLevelLineRoom]) {
+  level_line[0] = 0;
+  char path[kPathRoom];
+  copy_text(path, sizeof(path), host_directory);
+  append_text(path, sizeof(path), "GTPASSWD.BBS");
+  TextFile file;
+  if (!text_open(&file, path)) return;
+  char line[kLevelLineRoom];
+  while (text_read_line(&file, line, sizeof(line))) {
+    copy_text(level_line, kLevelLineRoom, line);  // no match: the last line serves
+    if (line[0] == access_level) break;
+  }
+  text_close(&file);
+}
+
+int32_t read_clock() { return clock_now(); }
+
+int32_t read_logon(const UserRecord& record) {
+  char time_text[16];
+  char date_text[16];
+  user_text(record, UserText::logon_time, time_text, sizeof(time_text));
+  user_text(record, UserText::logon_date, date_text, sizeof(date_text));
+
+  const char* colon = strchr(time_text, ':');
+  auto hour = static_cast<uint8_t>(leading_number(time_text) % 24);
+  auto minute = static_cast<uint8_t>(colon ? leading_number(colon + 1) : 0);
+
+  const char* dash1 = strchr(date_text, '-');
+  const char* dash2 = dash1 ? strchr(dash1 + 1, '-') : nullptr;
+  auto month = static_cast<uint8_t>(leading_number(date_text));
+  auto day = static_cast<uint8_t>(dash1 ? leading_number(dash1 + 1) : 0);
+  auto year = static_cast<uint16_t>(1900 + (dash2 ? leading_number(dash2 + 1) : 0));
+
+  // Months outside 1 to 12 and years before 1970 are normalised by the C library.
+  return local_to_moment(year, month - 1, day, hour, minute, 0);
+}
+
+int32_t read_schedule(const char* host_directory, int32_t now_secs) {
+  LocalTime today;
+  if (!moment_to_local(read_clock(), &today)) return 0;
+
+  int32_t events[kEventRoom];
+  int count = 0;
+  char path[kPathRoom];
+  copy_text(path, sizeof(path), host_directory);
+  append_text(path, sizeof(path), "SCHEDULE.BBS");
+  TextFile file;
+  if (text_open(&file, path)) {
+    char line[kScheduleLineRoom];
+    // Event lines beyond the table's room are not read.
+    while (count < kEventRoom && text_read_line(&file, line, sizeof(line))) {
+      if (is_ascii_letter(static_cast<unsigned char>(line[0]))) continue;
+      auto hour = static_cast<uint8_t>(leading_number(line) % 24);
+      uint8_t minute = 0;
+      if (const char* colon = strchr(line, ':')) {
+        const char* p = colon + 1;
+        while (*p == ' ' || *p == '-') ++p;
+        char field[kScheduleLineRoom];
+        int n = 0;
+        while (p[n] != 0 && p[n] != ' ' && p[n] != '-') field[n] = p[n], ++n;
+        field[n] = 0;
+        minute = static_cast<uint8_t>(leading_number(field));
+      }
+      int32_t event = local_to_moment(today.year, today.month, today.day, hour, minute, 0);
+      if (event < now_secs) event = wrap(int64_t{event} + 86400);
+      events[count++] = event;
+    }
+    text_close(&file);
+  }
+  if (count == 0) return 0;
+  int32_t best = wrap(int64_t{now_secs} + 86400);
+  for (int i = 0; i < count; ++i) {
+    if (events[i] < best) best = events[i];
+  }
+  return wrap(int64_t{best} - 300);
+}
+
+SessionLimits parse_limits(const char* level_line) {
+  SessionLimits limits;
+  int fields = 0;
+  if (const char* open = strchr(level_line, '[')) {
+    const char* close = strchr(open, ']');
+    const char* end = close ? close : open + strlen(open);
+    fields = 1;
+    for (const char* p = open; p < end; ++p) fields += *p == ',';
+  }
+  TokenReader reader{level_line, static_cast<int>(strlen(level_line))};
+  read_token(&reader, "[");  // the text before the list
+  if (fields >= 1) limits.per_call_limit = read_limit(&reader);
+  if (fields >= 2) read_token(&reader, ",]");
+  if (fields >= 3) limits.daily_limit = read_limit(&reader);
+  return limits;
+}
+
+void compute_session_times(int32_t now_secs, int32_t logon_secs, int32_t next_event_secs,
+                           const SessionLimits& limits, uint16_t minutes_today,
+                           SessionTimes* times) {
+  times->now_secs = now_secs;
+  times->logon_secs = logon_secs;
+  times->next_event_secs = next_event_secs;
+  times->event_cut = false;
+  int32_t allowed = limits.per_call_limit;
+  int32_t today_left = wrap(int64_t{limits.daily_limit} - minutes_today);
+  if (today_left < allowed) allowed = today_left;
+  if (next_event_secs != 0) {
+    int32_t m = wrap(int64_t{next_event_secs} - logon_secs) / 60;
+    if (m < allowed) {
+      allowed = m;
+      times->event_cut = true;
+    }
+  }
+  times->minutes_allowed = allowed;
+  times->logoff_secs = wrap(int64_t{logon_secs} + int64_t{allowed} * 60);
+  int32_t left = wrap(int64_t{times->logoff_secs} - now_secs) / 60 + 1;
+  times->minutes_left = left < 0 ? 0 : left;
+}

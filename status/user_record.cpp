@@ -1,0 +1,78 @@
+// The caller's UserRecord: the lookup through the record file library and its fields.
+#include "status/user_record.h"
+
+#include <cstring>
+
+#include "recfile/record_file.h"
+#include "status/text_util.h"
+
+namespace {
+
+struct TextRoom {
+  int offset;
+  int room;
+};
+
+constexpr TextRoom kTextRooms[] = {
+    {1, 46},   // name
+    {47, 9},   // logon_date
+    {56, 10},  // logon_time
+    {71, 31},  // city
+    {102, 32}, // phone
+};
+
+uint16_t word_at(const UserRecord& record, int offset) {
+  return static_cast<uint16_t>(record.bytes[offset] | (record.bytes[offset + 1] << 8));
+}
+
+}  // namespace
+
+void user_text(const UserRecord& record, UserText field, char* out, int out_room) {
+  if (out_room <= 0) return;
+  const TextRoom& room = kTextRooms[static_cast<int>(field)];
+  int n = 0;
+  while (n < room.room && n < out_room - 1 && record.bytes[room.offset + n] != 0) {
+    out[n] = static_cast<char>(record.bytes[room.offset + n]);
+    ++n;
+  }
+  out[n] = 0;
+}
+
+int16_t user_times_on(const UserRecord& record) { return static_cast<int16_t>(word_at(record, 66)); }
+bool user_expert(const UserRecord& record) { return record.bytes[69] != 0; }
+char user_access_level(const UserRecord& record) { return static_cast<char>(record.bytes[134]); }
+uint16_t user_minutes_today(const UserRecord& record) { return word_at(record, 137); }
+uint16_t user_uploads_kb(const UserRecord& record) { return word_at(record, 142); }
+uint16_t user_upload_files(const UserRecord& record) { return word_at(record, 144); }
+uint16_t user_downloads_kb(const UserRecord& record) { return word_at(record, 146); }
+uint16_t user_download_files(const UserRecord& record) { return word_at(record, 148); }
+
+void user_phone_shown(const UserRecord& record, char* out, int out_room) {
+  char phone[40];
+  user_text(record, UserText::phone, phone, sizeof(phone));
+  const char* p = phone;
+  while (is_white_space(static_cast<unsigned char>(*p))) ++p;
+  copy_text(out, out_room, p);
+}
+
+bool look_up_caller(const char* record_directory, const char* display_name, UserRecord* record) {
+  // A directory longer than the handle holds would name another set if it were cut.
+  if (strlen(record_directory) >= sizeof(RecordFile::directory)) return false;
+  RecordFile* file = record_file_alloc();
+  if (file == nullptr) return false;
+  file->record_size = kUserRecordSize;
+  file->key_offset = 1;
+  file->kind = 0;
+  copy_text(file->directory, sizeof(file->directory), record_directory);
+  copy_text(file->base_name, sizeof(file->base_name), "USER");
+
+  bool found = false;
+  if (record_file_call(RF_OPEN, file) == 0) {
+    copy_text(file->key, sizeof(file->key), display_name);
+    found = record_file_call(RF_FIND, file) == 0;
+    record_file_call(RF_CLOSE, file);
+    if (found) memcpy(record->bytes, file->record, kUserRecordSize);
+  }
+  record_file_free(file);
+  return found;
+}

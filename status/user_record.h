@@ -1,0 +1,38 @@
+// The caller's user record, found by name in the host's USER record file set.
+//
+// UserRecord layout (176 bytes, little-endian; text fields zero-terminated in their room):
+//   0 mark, 1 name[46], 47 logon_date[9] "MM-DD-YY", 56 logon_time[10] "HH:MM",
+//   66 times_on (int16), 68 mark_guard, 69 expert, 71 city[31], 102 phone[32],
+//   134 access_level, 137 minutes_today (uint16), 142 uploads_kb, 144 upload_files,
+//   146 downloads_kb, 148 download_files (uint16 each), 150 number (32), 154 hash (16).
+#pragma once
+
+#include <cstdint>
+
+constexpr int kUserRecordSize = 176;
+
+struct UserRecord {
+  unsigned char bytes[kUserRecordSize] = {};
+};
+
+// A text field of the record: up to its terminator or the end of its room, whichever
+// comes first, copied into out (room + 1 bytes at most are needed).
+enum class UserText { name, logon_date, logon_time, city, phone };
+void user_text(const UserRecord& record, UserText field, char* out, int out_room);
+
+int16_t user_times_on(const UserRecord& record);
+bool user_expert(const UserRecord& record);
+char user_access_level(const UserRecord& record);
+uint16_t user_minutes_today(const UserRecord& record);
+uint16_t user_uploads_kb(const UserRecord& record);
+uint16_t user_upload_files(const UserRecord& record);
+uint16_t user_downloads_kb(const UserRecord& record);
+uint16_t user_download_files(const UserRecord& record);
+
+// The phone number with its leading white space removed.
+void user_phone_shown(const UserRecord& record, char* out, int out_room);
+
+// Looks the caller up by display name in USER.CTL / USER.IDX of the record directory,
+// reading only, with no locks. False when the set cannot be opened, the name is not in
+// it or its record is marked.
+bool look_up_caller(const char* record_directory, const char* display_name, UserRecord* record);

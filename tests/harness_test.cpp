@@ -1,0 +1,139 @@
+// The end-to-end harness itself: if it mis-captured bytes, lost a terminal or read colours
+// wrongly, every end-to-end test built on it would prove nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/host_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/vterm_screen.h"
+
+namespace zeblin_test {
+namespace {
+
+RunSpec shell(const std::string& script) {
+  RunSpec spec;
+  spec.binary = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.fake_time.clear();
+  return spec;
+}
+
+TEST(HostTreeTest, WritesAndReadsBytesExactlyAndCleansUp) {
+  std::string dir;
+  {
+    HostTree tree;
+    dir = tree.dir();
+    std::string bytes("A\r\n\0\x1a\xff", 6);
+    tree.write("sub/deeper/FILE.BIN", bytes);
+    EXPECT_TRUE(tree.exists("sub/deeper/FILE.BIN"));
+    EXPECT_EQ(tree.read("sub/deeper/FILE.BIN"), bytes);
+    tree.remove("sub/deeper/FILE.BIN");
+    EXPECT_FALSE(tree.exists("sub/deeper/FILE.BIN"));
+    tree.make_dir("empty");
+    EXPECT_TRUE(tree.exists("empty"));
+  }
+  RunResult gone = run_plain(shell("test -e '" + dir + "'"));
+  EXPECT_EQ(gone.exit_status, 1) << dir << " is still there";
+}
+
+TEST(RunProgramTest, PlainCapturesBothStreamsAsBytesAndTheExitStatus) {
+  RunResult r = run_plain(shell("printf 'a\\000b\\033[1m'; printf oops >&2; exit 201"));
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, std::string("a\0b\x1b[1m", 7));
+  EXPECT_EQ(r.err, "oops");
+  EXPECT_EQ(r.exit_status, 201);
+}
+
+TEST(RunProgramTest, PlainHasNoControllingTerminal) {
+  RunResult r =
+      run_plain(shell("if (: >/dev/tty) 2>/dev/null; then echo opened; else echo refused; fi"));
+  EXPECT_EQ(r.out, "refused\n");
+}
+
+TEST(RunProgramTest, EnvironmentIsChosenNotInherited) {
+  setenv("GTPATH", "/should/not/leak", 1);
+  RunSpec spec = shell("echo \"$TZ|$LC_ALL|${GTPATH-unset}|$EXTRA\"");
+  spec.tz = "UTC0";
+  spec.locale = "C";
+  spec.env = {"EXTRA=yes"};
+  RunResult r = run_plain(spec);
+  unsetenv("GTPATH");
+  EXPECT_EQ(r.out, "UTC0|C|unset|yes\n");
+}
+
+TEST(RunProgramTest, FaketimeSetsTheLocalClockInTheChosenZone) {
+  struct Case {
+    const char* tz;
+  } cases[] = {{"EST5EDT"}, {"UTC0"}};
+  for (const Case& c : cases) {
+    RunSpec spec;
+    spec.binary = "/bin/date";
+    spec.args = {"+%Y-%m-%d %H:%M"};
+    spec.tz = c.tz;
+    spec.fake_time = "1989-12-09 14:05:10";
+    RunResult r = run_plain(spec);
+    EXPECT_EQ(r.out, "1989-12-09 14:05\n") << c.tz;
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+TEST(RunProgramTest, AHangIsKilledAtTheDeadline) {
+  RunSpec spec = shell("sleep 30");
+  spec.timeout_ms = 300;
+  RunResult r = run_plain(spec);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_status, -1);
+}
+
+TEST(RunProgramTest, TerminalIsTheControllingTerminalWithTheChosenSize) {
+  RunSpec spec = shell("stty size >/dev/tty; printf 'x\\ny' >/dev/tty; printf out; exit 4");
+  spec.rows = 25;
+  spec.cols = 80;
+  RunResult r = run_on_terminal(spec);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.tty, "25 80\nx\ny");  // raw: no carriage return added
+  EXPECT_EQ(r.out, "out");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 4);
+}
+
+TEST(VtermScreenTest, TextCursorAndAnsiColours) {
+  VtermScreen screen;
+  screen.feed("\x1b[3;4H\x1b[1;37mAB\x1b[0;33mC\x1b[0;0mD\x1b[1;0mE\x1b[1;34m\xe2\x98\xba");
+  EXPECT_EQ(screen.text(4, 3, 6), "ABCDE\xe2\x98\xba");
+  EXPECT_EQ(screen.row_text(3), "   ABCDE\xe2\x98\xba");
+  EXPECT_EQ(screen.code_point(9, 3), U'\u263A');
+  EXPECT_EQ(screen.pc_colour(4, 3, ColourStyle::kAnsi), 15);
+  EXPECT_EQ(screen.pc_colour(6, 3, ColourStyle::kAnsi), 6);
+  EXPECT_EQ(screen.pc_colour(7, 3, ColourStyle::kAnsi), 0);
+  // ESC[1;0m: the 0 after the 1 resets bold again, so 8 shows exactly like black.
+  EXPECT_EQ(screen.pc_colour(8, 3, ColourStyle::kAnsi), 0);
+  EXPECT_EQ(screen.pc_colour(9, 3, ColourStyle::kAnsi), 9);
+  EXPECT_EQ(screen.cursor_col(), 10);
+  EXPECT_EQ(screen.cursor_row(), 3);
+  EXPECT_EQ(screen.text(1, 1, 3), "   ");
+}
+
+TEST(VtermScreenTest, ConsoleColoursAndBlink) {
+  VtermScreen screen;
+  screen.feed("\x1b[31ma\x1b[96mb\x1b[5mc\x1b[25m\x1b[30md");
+  EXPECT_EQ(screen.pc_colour(1, 1, ColourStyle::kConsole), 4);
+  EXPECT_EQ(screen.pc_colour(2, 1, ColourStyle::kConsole), 11);
+  EXPECT_TRUE(screen.blink(3, 1));
+  EXPECT_FALSE(screen.blink(4, 1));
+  EXPECT_EQ(screen.pc_colour(4, 1, ColourStyle::kConsole), 0);
+  EXPECT_FALSE(screen.bold(2, 1));
+  EXPECT_EQ(screen.pc_colour(5, 1, ColourStyle::kConsole), -1);  // never written: default
+}
+
+TEST(VtermScreenTest, AnsiCodeTable) {
+  const int pc_for_code[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // 30..37
+  for (int code = 30; code <= 37; ++code)
+    EXPECT_EQ(pc_from_ansi_code(code), pc_for_code[code - 30]);
+  EXPECT_EQ(pc_from_ansi_code(38), -1);
+}
+
+}  // namespace
+}  // namespace zeblin_test

@@ -1,0 +1,37 @@
+// A host tree for end-to-end runs: a fresh temporary folder that stands for the BBS host's
+// directory, with helpers to write host files into it (text or raw bytes) and read back what
+// a run left there. The folder and everything in it is removed when the tree goes away.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zeblin_test {
+
+class HostTree {
+ public:
+  HostTree();  // a new folder under $TMPDIR (else /tmp); fails the test when it cannot
+  ~HostTree();
+  HostTree(const HostTree&) = delete;
+  HostTree& operator=(const HostTree&) = delete;
+
+  // The folder as a native path, without a trailing slash.
+  const std::string& dir() const { return dir_; }
+  // A native path inside the tree; relative may hold slashes.
+  std::string path(std::string_view relative) const;
+
+  // Writes the bytes exactly as given (no line-end translation), creating missing parent
+  // folders. Fails the test when the file cannot be written.
+  void write(std::string_view relative, std::string_view bytes) const;
+  void make_dir(std::string_view relative) const;
+  void remove(std::string_view relative) const;  // a file; missing is fine
+
+  bool exists(std::string_view relative) const;
+  // The file's bytes; empty when it cannot be read (check exists() to tell the two apart).
+  std::string read(std::string_view relative) const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace zeblin_test

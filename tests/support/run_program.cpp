@@ -1,0 +1,235 @@
+// Child processes for the end-to-end tests: fork, a session of the child's own, optional
+// pseudo-terminal, pipes for the two output streams, and a deadline.
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zeblin_test {
+
+namespace {
+
+constexpr const char* kFaketime = "/usr/bin/faketime";
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+struct ChildCommand {
+  std::vector<std::string> argv;
+  std::vector<std::string> envp;
+};
+
+ChildCommand command_for(const RunSpec& spec) {
+  ChildCommand c;
+  if (!spec.fake_time.empty()) {
+    c.argv.push_back(kFaketime);
+    c.argv.push_back(spec.fake_time);
+  }
+  c.argv.push_back(spec.binary.empty() ? std::string(ZEBLIN_BIN) : spec.binary);
+  c.argv.insert(c.argv.end(), spec.args.begin(), spec.args.end());
+  c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  c.envp.push_back("TZ=" + spec.tz);
+  c.envp.push_back("LC_ALL=" + spec.locale);
+  c.envp.insert(c.envp.end(), spec.env.begin(), spec.env.end());
+  return c;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  for (auto& t : texts) p.push_back(t.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// In the child, after fork: only async-signal-safe calls until execve.
+[[noreturn]] void exec_child(const RunSpec& spec, std::vector<char*>& argv,
+                             std::vector<char*>& envp) {
+  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// Reads every source until it closes (or, for a pty master, reports EIO), the child is reaped
+// and the deadline has not passed. sources[i] appends to *sinks[i].
+void collect(pid_t pid, std::vector<int> sources, std::vector<std::string*> sinks,
+             const RunSpec& spec, RunResult& result) {
+  long long deadline = now_ms() + spec.timeout_ms;
+  bool reaped = false;
+  int status = 0;
+  for (;;) {
+    std::vector<struct pollfd> fds;
+    for (int fd : sources) fds.push_back({fd, POLLIN, 0});
+    bool open_left = false;
+    for (int fd : sources) open_left |= fd >= 0;
+    if (!open_left) break;
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    int ready = poll(fds.data(), fds.size(), static_cast<int>(left < 100 ? left : 100));
+    if (ready < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i] < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t n = read(sources[i], chunk, sizeof chunk);
+      if (n > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(sources[i]);  // EOF, or EIO once the last slave descriptor is gone
+        sources[i] = -1;
+      }
+    }
+    if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+  }
+  for (int fd : sources) {
+    if (fd >= 0) close(fd);
+  }
+  if (!reaped) {
+    // Wait out the rest of the deadline for the exit itself.
+    while (!result.timed_out && waitpid(pid, &status, WNOHANG) == 0) {
+      if (now_ms() >= deadline) {
+        result.timed_out = true;
+        break;
+      }
+      usleep(2000);
+    }
+    if (result.timed_out) {
+      kill(-pid, SIGKILL);  // the child leads its own process group
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  if (result.timed_out) return;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+}
+
+bool open_pipe(int fds[2]) {
+  return pipe2(fds, O_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+RunSpec zeblin_run(std::vector<std::string> args) {
+  RunSpec spec;
+  spec.args = std::move(args);
+  return spec;
+}
+
+RunResult run_plain(const RunSpec& spec) {
+  RunResult result;
+  ChildCommand cmd = command_for(spec);
+  std::vector<char*> argv = pointers(cmd.argv);
+  std::vector<char*> envp = pointers(cmd.envp);
+  int out[2], err[2];
+  if (!open_pipe(out)) return result;
+  if (!open_pipe(err)) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    dup2(null_fd, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    exec_child(spec, argv, envp);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (null_fd >= 0) close(null_fd);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  result.started = true;
+  collect(pid, {out[0], err[0]}, {&result.out, &result.err}, spec, result);
+  return result;
+}
+
+RunResult run_on_terminal(const RunSpec& spec) {
+  RunResult result;
+  ChildCommand cmd = command_for(spec);
+  std::vector<char*> argv = pointers(cmd.argv);
+  std::vector<char*> envp = pointers(cmd.envp);
+  struct winsize size = {};
+  size.ws_row = static_cast<unsigned short>(spec.rows);
+  size.ws_col = static_cast<unsigned short>(spec.cols);
+  struct termios raw;
+  memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);  // the bytes arrive as written: no CR added to line feeds
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << strerror(errno);
+    return result;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  int out[2], err[2];
+  if (!open_pipe(out) || !open_pipe(err)) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    close(master);
+    close(slave);
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);  // the pty becomes the controlling terminal, /dev/tty
+    dup2(slave, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (slave > 2) close(slave);
+    exec_child(spec, argv, envp);
+  }
+  close(slave);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(master);
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  result.started = true;
+  collect(pid, {master, out[0], err[0]}, {&result.tty, &result.out, &result.err}, spec, result);
+  return result;
+}
+
+std::string show_bytes(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+}  // namespace zeblin_test

@@ -1,0 +1,52 @@
+// Runs a built binary the way the end-to-end tests need it: a chosen environment (TZ and
+// LC_ALL always set, nothing inherited from the test's own environment), the clock set by
+// faketime, standard output and standard error captured as bytes, and a timeout that kills
+// the run, so that a hang fails the test instead of blocking the suite.
+//
+// Two modes. run_plain gives the child no controlling terminal at all (it starts a session
+// of its own and holds no terminal descriptor), so /dev/tty cannot be opened and console
+// output is dropped: the mode for /B runs. run_on_terminal makes a pseudo-terminal of the
+// chosen size the child's controlling terminal and also captures everything written to it:
+// the mode for the console screen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zeblin_test {
+
+struct RunSpec {
+  std::string binary;             // empty: the zeblin under test
+  std::vector<std::string> args;  // argv[1..]
+  std::string tz = "EST5EDT";
+  std::string locale = "C.UTF-8";  // LC_ALL
+  // Local date and time for faketime, read in tz; empty runs on the real clock. Keep the
+  // seconds well inside the minute: the faked clock keeps running and may start late.
+  std::string fake_time = "1989-12-09 14:05:10";
+  std::vector<std::string> env;  // more "NAME=value" entries (GTPATH, ZEBLIN_DRIVE_C...)
+  std::string cwd;               // empty: the test's own working directory
+  int timeout_ms = 10000;
+  int rows = 25;  // window size of the pseudo-terminal
+  int cols = 80;
+};
+
+struct RunResult {
+  std::string out;       // standard output, bytes
+  std::string err;       // standard error, bytes
+  std::string tty;       // what was written to the pseudo-terminal (run_on_terminal only)
+  int exit_status = -1;  // 0-255 when the child exited
+  int term_signal = 0;   // the signal that ended it, else 0
+  bool timed_out = false;
+  bool started = false;  // false when the harness could not start the child at all
+};
+
+RunResult run_plain(const RunSpec& spec);
+RunResult run_on_terminal(const RunSpec& spec);
+
+// Convenience: the zeblin under test with these arguments, otherwise the defaults.
+RunSpec zeblin_run(std::vector<std::string> args);
+
+// A readable rendering of bytes for failure messages: printable ASCII as is, the rest as \xNN.
+std::string show_bytes(const std::string& bytes);
+
+}  // namespace zeblin_test

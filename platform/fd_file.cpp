@@ -1,0 +1,174 @@
+// Descriptor files over POSIX, with DOS path texts mapped case blind.
+#include "platform/fd_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos_path.h"
+#include "platform/sys_seam.h"
+
+namespace {
+
+// The path to open an existing file by; false (errno set) when there is none.
+bool existing_path(const char* dos_path, char* out) {
+  if (resolve_dos_path(dos_path, out, kHostPathMax)) return true;
+  errno = out[0] == 0 ? ENAMETOOLONG : ENOENT;
+  return false;
+}
+
+// The path to create a file by: its directory as found on disk, its name as written.
+bool creation_path(const char* dos_path, char* out) {
+  char mapped[kHostPathMax];
+  if (!dos_to_host_path(dos_path, mapped, sizeof(mapped))) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const char* slash = strrchr(mapped, '/');
+  if (slash == nullptr || slash == mapped) {
+    memcpy(out, mapped, strlen(mapped) + 1);
+    return true;
+  }
+  char dir[kHostPathMax];
+  size_t dir_length = static_cast<size_t>(slash - mapped);
+  memcpy(dir, mapped, dir_length);
+  dir[dir_length] = 0;
+  char found[kHostPathMax];
+  if (!find_existing_path(dir, found, sizeof(found))) {
+    memcpy(out, mapped, strlen(mapped) + 1);  // no such directory: creating will say so
+    return true;
+  }
+  int n = snprintf(out, kHostPathMax, "%s%s", found, slash);
+  if (n < 0 || n >= kHostPathMax) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int fd_open_existing(const char* dos_path) {
+  char path[kHostPathMax];
+  if (!existing_path(dos_path, path)) return -1;
+  return sys_calls().open_rw(path);
+}
+
+int fd_create_new(const char* dos_path) {
+  char path[kHostPathMax];
+  if (resolve_dos_path(dos_path, path, sizeof(path))) {
+    errno = EEXIST;  // taken in some letter case, which DOS would call the same name
+    return -1;
+  }
+  if (!creation_path(dos_path, path)) return -1;
+  return sys_calls().create(path, true);
+}
+
+int fd_create_truncate(const char* dos_path) {
+  char path[kHostPathMax];
+  if (!resolve_dos_path(dos_path, path, sizeof(path)) && !creation_path(dos_path, path)) {
+    return -1;
+  }
+  return sys_calls().create(path, false);
+}
+
+int64_t fd_read_at(int fd, void* buffer, uint32_t count, int64_t place) {
+  if (place < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return sys_calls().read_at(fd, buffer, count, place);
+}
+
+int64_t fd_write_at(int fd, const void* buffer, uint32_t count, int64_t place) {
+  if (place < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return sys_calls().write_at(fd, buffer, count, place);
+}
+
+int64_t fd_length(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int fd_close(int fd) {
+  return sys_calls().close(fd) == 0 ? 0 : -1;
+}
+
+int fd_rename_no_replace(const char* dos_path, const char* new_name) {
+  char from[kHostPathMax];
+  if (!existing_path(dos_path, from)) return -1;
+  if (strchr(new_name, '/') != nullptr || strchr(new_name, '\\') != nullptr) {
+    errno = EINVAL;  // REN takes a bare name
+    return -1;
+  }
+  char to[kHostPathMax];
+  const char* slash = strrchr(from, '/');
+  int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - from) + 1;
+  int n = snprintf(to, sizeof(to), "%.*s%s", dir_length, from, new_name);
+  if (n < 0 || n >= static_cast<int>(sizeof(to))) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  char taken[kHostPathMax];
+  if (find_existing_path(to, taken, sizeof(taken))) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without RENAME_NOREPLACE: link refuses an existing name just as well.
+  if (link(from, to) != 0) return -1;
+  if (unlink(from) == 0) return 0;
+  int error = errno;
+  unlink(to);
+  errno = error;
+  return -1;
+}
+
+int fd_delete(const char* dos_path) {
+  char path[kHostPathMax];
+  if (!existing_path(dos_path, path)) return -1;
+  return unlink(path) == 0 ? 0 : -1;
+}
+
+bool fd_file_exists(const char* dos_path) {
+  char path[kHostPathMax];
+  if (!resolve_dos_path(dos_path, path, sizeof(path))) return false;
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int fd_same_file(int fd, const char* dos_path) {
+  char path[kHostPathMax];
+  if (!existing_path(dos_path, path)) return -1;
+  struct stat named;
+  struct stat open_file;
+  if (stat(path, &named) != 0 || fstat(fd, &open_file) != 0) return -1;
+  return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino ? 1 : 0;
+}
+
+FdError fd_last_error() {
+  switch (errno) {
+    case 0:
+      return FdError::none;
+    case ENOENT:
+    case ENOTDIR:
+      return FdError::not_found;
+    case EMFILE:
+    case ENFILE:
+      return FdError::too_many_open;
+    default:
+      return FdError::other;
+  }
+}
+
+const char* fd_error_text() {
+  return strerror(errno);
+}

@@ -1,0 +1,40 @@
+// Files by descriptor: raw binary transfers at a place, for the record file library.
+//
+// Paths are DOS texts, mapped through dos_path. An existing file is found case blind; a
+// file that is created gets its name as written, in the directory found case blind, and a
+// name that exists in any case counts as taken. Transfers are pread/pwrite style: a place
+// and one call, no shared file position. All calls go through the fault seam (sys_seam.h).
+#pragma once
+
+#include <cstdint>
+
+// An existing file opened for reading and writing; -1 when it will not open.
+int fd_open_existing(const char* dos_path);
+// A new file that must not exist yet; -1 when it exists or cannot be made.
+int fd_create_new(const char* dos_path);
+// A file created, or cut to length 0 if it exists; -1 when it cannot be.
+int fd_create_truncate(const char* dos_path);
+
+// Bytes moved (possibly fewer than count; 0 at the end of the file), or -1.
+int64_t fd_read_at(int fd, void* buffer, uint32_t count, int64_t place);
+int64_t fd_write_at(int fd, const void* buffer, uint32_t count, int64_t place);
+
+int64_t fd_length(int fd);  // -1 when unknown
+int fd_close(int fd);       // 0, or -1
+
+// The REN step: gives the file new_name (a bare name) in its own directory. Fails, and
+// changes nothing, when a file of that name exists in any letter case.
+int fd_rename_no_replace(const char* dos_path, const char* new_name);
+// The DEL step. 0, or -1.
+int fd_delete(const char* dos_path);
+// True when an ordinary file (not a directory) has this name.
+bool fd_file_exists(const char* dos_path);
+
+// Whether the open file fd is the file the path names now: 1 the same file (device and
+// inode), 0 another file, -1 no file has the name or fd cannot be examined.
+int fd_same_file(int fd, const char* dos_path);
+
+// What the last failed call ran into.
+enum class FdError { none, not_found, too_many_open, other };
+FdError fd_last_error();
+const char* fd_error_text();  // the platform's text for the last error

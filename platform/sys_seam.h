@@ -1,0 +1,32 @@
+// The fault seam: the system calls under the descriptor files and the pauses.
+//
+// Every open, create, transfer, close and pause that fd_file, file_lock and pause make goes
+// through one table of function pointers. The program runs on the real table; a test
+// installs its own to make the n-th call fail or come back short, or to make pauses instant
+// while counting them. Paths here are host paths, already mapped from DOS texts.
+#pragma once
+
+#include <cstdint>
+
+struct SysCalls {
+  int (*open_rw)(const char* host_path);                 // existing file, read/write
+  int (*create)(const char* host_path, bool exclusive);  // exclusive: must not exist yet
+  int64_t (*read_at)(int fd, void* buffer, uint32_t count, int64_t place);
+  int64_t (*write_at)(int fd, const void* buffer, uint32_t count, int64_t place);
+  int (*close)(int fd);
+  void (*pause_ms)(uint32_t milliseconds);
+};
+
+// The table in force.
+const SysCalls& sys_calls();
+
+// The operating system's own calls, for a test table to pass through to.
+const SysCalls& sys_calls_real();
+
+// Puts a table in force (nullptr: the real one) and returns the one it replaces. The table
+// must outlive its use.
+const SysCalls* sys_calls_install(const SysCalls* calls);
+
+// The error number of the last failed call, and a way for a test table to set one.
+int sys_last_error();
+void sys_set_last_error(int error);

@@ -1,0 +1,120 @@
+// The handle, its paths, and the dispatcher of operation codes.
+#include <cstdlib>
+#include <cstring>
+
+#include "recfile/record_file_internal.h"
+
+namespace recfile {
+
+char data_path[kRfPathSize];
+char index_path[kRfPathSize];
+unsigned char read_buffer[kRfReadBufferSize];
+
+namespace {
+
+bool terminated(const char* text, int room) {
+  return memchr(text, 0, room) != nullptr;
+}
+
+// directory, separator (when wanted), base name, extension into out; -1 if too long.
+int join(const RecordFile* file, bool separator, const char* extension, char* out) {
+  if (!terminated(file->directory, kRfKeySize) || !terminated(file->base_name, kRfBaseNameSize)) {
+    return -1;
+  }
+  size_t dir = strlen(file->directory);
+  bool add = separator && dir > 0 && file->directory[dir - 1] != '\\';
+  size_t total = dir + (add ? 1 : 0) + strlen(file->base_name) + strlen(extension);
+  if (total >= static_cast<size_t>(kRfPathSize)) return -1;
+  memcpy(out, file->directory, dir);
+  size_t n = dir;
+  if (add) out[n++] = '\\';
+  memcpy(out + n, file->base_name, strlen(file->base_name));
+  n += strlen(file->base_name);
+  memcpy(out + n, extension, strlen(extension) + 1);
+  return 0;
+}
+
+}  // namespace
+
+int compose_path(const RecordFile* file, const char* extension, char* out) {
+  return join(file, true, extension, out);
+}
+
+int compose_stem_path(const RecordFile* file, const char* extension, char* out) {
+  return join(file, false, extension, out);
+}
+
+int build_paths(const RecordFile* file) {
+  char data[kRfPathSize];
+  char index[kRfPathSize];
+  if (compose_path(file, ".CTL", data) != 0 || compose_path(file, ".IDX", index) != 0) return -1;
+  memcpy(data_path, data, sizeof(data));
+  memcpy(index_path, index, sizeof(index));
+  return 0;
+}
+
+bool handle_fits(const RecordFile* file) {
+  bool shape = (file->kind == 0 && file->record_size == kRfLongRecordSize &&
+                file->key_offset == kRfNameOffset) ||
+               (file->kind == 1 && file->record_size == kRfShortRecordSize &&
+                file->key_offset == kRfShortNumberOffset);
+  return shape && terminated(file->directory, kRfKeySize) &&
+         terminated(file->base_name, kRfBaseNameSize);
+}
+
+bool key_fits(const RecordFile* file) {
+  return terminated(file->key, kRfKeySize);
+}
+
+}  // namespace recfile
+
+using namespace recfile;
+
+RecordFile* record_file_alloc() {
+  RecordFile* file = static_cast<RecordFile*>(calloc(1, sizeof(RecordFile)));
+  if (file == nullptr) return nullptr;
+  file->record = static_cast<unsigned char*>(malloc(kRfLongRecordSize));
+  file->short_record = static_cast<unsigned char*>(malloc(kRfShortRecordSize));
+  file->slot = static_cast<unsigned char*>(malloc(kRfSlotSize));
+  if (file->record == nullptr || file->short_record == nullptr || file->slot == nullptr) {
+    record_file_free(file);
+    return nullptr;
+  }
+  return file;
+}
+
+void record_file_free(RecordFile* file) {
+  if (file == nullptr) return;
+  free(file->slot);
+  free(file->short_record);
+  free(file->record);
+  free(file);
+}
+
+int16_t record_file_call(uint16_t operation, RecordFile* file) {
+  if (file == nullptr) return 1;
+  switch (operation) {
+    case RF_CREATE:
+      return create_set(file);
+    case RF_OPEN:
+      return open_set(file);
+    case RF_CLOSE:
+      return close_set(file);
+    case RF_INSERT:
+      return insert_record(file, 0);
+    case RF_FIND:
+      return find_record(file, 0);
+    case RF_REBUILD:
+      return rebuild_index(file);
+    case RF_APPEND:
+      return insert_record(file, 1);
+    case RF_FIND_NUMBER:
+      return find_record(file, 1);
+    case RF_MARK:
+      return mark_record(file);
+    case RF_UNMARK:
+      return unmark_record(file);
+    default:
+      return 1;  // 6, 8 and anything past 11
+  }
+}

@@ -1,0 +1,127 @@
+// The record file library's own steps, shared by its source files and by its tests.
+//
+// The library runs one operation at a time: the composed paths, the read buffer and the
+// probe state below are shared by every handle.
+#pragma once
+
+#include <cstdint>
+
+#include "recfile/record_file.h"
+
+namespace recfile {
+
+// The lookup in progress. table_size and hash are set by the operation, the rest by
+// probe_start; table slot current lies at byte 6 * (current + 1) of the index file.
+struct ProbeState {
+  uint16_t table_size;
+  uint16_t hash;
+  uint16_t home;
+  uint16_t current;
+  uint16_t step;
+  uint16_t more;  // 1 while the sequence goes on
+};
+
+extern ProbeState probe;
+extern char data_path[kRfPathSize];  // composed by the last RF_OPEN or RF_CREATE
+extern char index_path[kRfPathSize];
+extern unsigned char read_buffer[kRfReadBufferSize];
+
+// Growth sizes: all prime, so that every step visits the whole table.
+constexpr uint16_t kPrimeSizes[] = {503, 2017, 4127, 8123, 16127, 32117};
+constexpr uint16_t kLargestSize = 32117;
+constexpr uint16_t kNewTableSize = 503;
+constexpr int kTransferChunk = 512;  // the work area of a retrying transfer
+constexpr int kRetryLimit = 20;      // failures retried within one transfer
+constexpr uint32_t kRetryPauseMs = 500;
+constexpr int kCreateAttempts = 32;
+constexpr uint32_t kReportPauseMs = 2000;
+constexpr int kScanSlots = 128;  // slots per read of the free-place scan
+
+inline uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline uint32_t slot_place(uint16_t table_slot) {
+  return 6u * (table_slot + 1u);
+}
+inline uint16_t growth_threshold(uint16_t table_size) {
+  return static_cast<uint16_t>(3u * table_size / 4u);
+}
+
+// --- hashing and probing (record_hash.cpp)
+uint16_t crc16_step(uint16_t accumulator, unsigned char byte);
+uint16_t key_hash(RecordFile* file);  // uppercases file->key in place
+uint16_t probe_step();
+uint16_t probe_start();  // returns the step
+uint16_t probe_next();   // 0 when back at home
+
+// --- the handle (record_file.cpp)
+// Composes data_path and index_path: directory, a backslash unless the directory is empty
+// or ends in one, base name, extension. -1 (paths unchanged) when either would not fit.
+int build_paths(const RecordFile* file);
+// The handle's own path for an extension, composed as build_paths does; -1 if too long.
+int compose_path(const RecordFile* file, const char* extension, char* out);
+// Growth and rebuild name their files by directory and base name joined as they stand.
+int compose_stem_path(const RecordFile* file, const char* extension, char* out);
+// The caller's fields keep the rules the formats need: kind 0 with 176-byte records keyed
+// at 1, kind 1 with 16-byte records keyed at 5; directory and base name terminated.
+bool handle_fits(const RecordFile* file);
+bool key_fits(const RecordFile* file);  // key terminated within its field
+
+// --- shared I/O steps (record_io.cpp)
+// Bytes moved, fewer at the end of the file, or -1 after the 21st failure of the call.
+int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
+int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
+int open_shared(const char* path);  // an existing file, read/write, shared with others
+void lock_data(RecordFile* file, uint32_t start, uint32_t length);
+void lock_index(RecordFile* file, uint32_t start, uint32_t length);
+void unlock_data(RecordFile* file);
+void unlock_index(RecordFile* file);
+void report_error(const char* tag, const char* message, const char* path);
+int create_retrying(const char* path);
+int close_reporting(int fd, const char* path);
+// The table size of an open index from its length now; -1 when the file is no index
+// (shorter than two slots, or more slots than 16 bits count).
+int table_size_of(int fd, uint16_t* size);
+// Another process may have grown or rebuilt the set, putting a new file under the index
+// name; then the handle's index is the backup. Reopens by the name in that case. -1 only
+// when the name holds another file that would not open.
+int refresh_index(RecordFile* file);
+
+// --- lookup (record_lookup.cpp)
+int open_files(RecordFile* file);  // 0, or 1 when either file would not open
+int16_t open_set(RecordFile* file);
+int16_t close_set(RecordFile* file);
+int16_t find_record(RecordFile* file, int by_number);
+int read_record(RecordFile* file);  // the record that slot names, into read_buffer
+int record_matches_key(RecordFile* file, unsigned char* record);
+// The stored name at name (room bytes at most) equals the key after uppercasing.
+bool name_matches(const unsigned char* name, int room, const char* key);
+
+// --- insertion (record_insert.cpp)
+int16_t create_set(RecordFile* file);
+int16_t insert_record(RecordFile* file, int append);
+uint32_t free_place_scan(RecordFile* file, uint32_t data_length);
+
+// --- growth and rebuild (record_growth.cpp)
+void grow_index(RecordFile* file);
+int16_t rebuild_index(RecordFile* file);
+int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
+void replace_index_file(RecordFile* file);
+int file_exists(const char* path);
+
+// --- marks (record_marks.cpp)
+int16_t mark_record(RecordFile* file);
+int16_t unmark_record(RecordFile* file);
+
+}  // namespace recfile

@@ -1,0 +1,141 @@
+// Index growth and rebuild: a new table written under the .NDX name, then put in place.
+//
+// Every live and marked slot is copied, unchanged, to the first free slot of its hash's
+// sequence in the new table; reused slots are dropped. Then the old backup is deleted, the
+// index becomes the backup and the new file the index. A rename never replaces a file, so
+// if the backup will not go, the old index stays in use. Until the new file is complete
+// the old index is untouched: a new index that cannot be made or written is abandoned.
+#include <cstring>
+
+#include "platform/fd_file.h"
+#include "recfile/record_file_internal.h"
+
+namespace recfile {
+
+int file_exists(const char* path) {
+  return fd_file_exists(path) ? 1 : 0;
+}
+
+int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path) {
+  int fd = create_retrying(new_path);
+  if (fd < 0) return -1;
+  unsigned char empty[kRfSlotSize] = {};
+  for (uint32_t slot = 0; slot <= new_size; ++slot) {
+    if (write_retrying(fd, kRfSlotSize * slot, empty, kRfSlotSize) != kRfSlotSize) {
+      fd_close(fd);
+      return -1;
+    }
+  }
+  if (close_reporting(fd, new_path) != 0) return -1;
+  fd = fd_open_existing(new_path);
+  if (fd < 0) return -1;
+
+  bool written = read_retrying(file->index_file, 0, file->slot, kRfSlotSize) == kRfSlotSize &&
+                 write_retrying(fd, 0, file->slot, kRfSlotSize) == kRfSlotSize;
+  unsigned char probed[kRfSlotSize];
+  for (uint32_t old = 1; written && old <= old_size; ++old) {
+    if (read_retrying(file->index_file, kRfSlotSize * old, file->slot, kRfSlotSize) !=
+        kRfSlotSize) {
+      written = false;  // a slot we cannot read might be a record we would lose
+      break;
+    }
+    if (get16(file->slot + kRfSlotRecordNo) == 0 || file->slot[kRfSlotReused] != 0) continue;
+    probe.table_size = new_size;
+    probe.hash = get16(file->slot + kRfSlotHash);
+    probe.current = static_cast<uint16_t>(probe.hash % new_size);
+    written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
+    if (written && get16(probed + kRfSlotRecordNo) != 0) {
+      probe.home = probe.current;
+      probe.step = probe_step();
+      do {
+        probe.more = probe_next();
+        written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
+      } while (written && get16(probed + kRfSlotRecordNo) != 0 && probe.more != 0);
+      // A size that is not prime can leave a sequence with no free slot: never write over
+      // an occupied one, give the new index up instead.
+      if (get16(probed + kRfSlotRecordNo) != 0) written = false;
+    }
+    if (written) {
+      written =
+          write_retrying(fd, slot_place(probe.current), file->slot, kRfSlotSize) == kRfSlotSize;
+    }
+  }
+  if (fd_close(fd) != 0) written = false;
+  return written ? 0 : -1;
+}
+
+void replace_index_file(RecordFile* file) {
+  char backup[kRfPathSize];
+  char index[kRfPathSize];
+  char fresh[kRfPathSize];
+  if (compose_stem_path(file, ".BAK", backup) != 0 || compose_stem_path(file, ".IDX", index) != 0 ||
+      compose_stem_path(file, ".NDX", fresh) != 0) {
+    return;
+  }
+  char backup_name[kRfBaseNameSize + 4];
+  char index_name[kRfBaseNameSize + 4];
+  size_t base = strlen(file->base_name);  // terminated within its field: handle_fits
+  memcpy(backup_name, file->base_name, base);
+  memcpy(backup_name + base, ".BAK", 5);
+  memcpy(index_name, file->base_name, base);
+  memcpy(index_name + base, ".IDX", 5);
+
+  // DEL, REN, REN: each outcome is left to the next step, which refuses to replace.
+  if (file_exists(backup) != 0) fd_delete(backup);
+  fd_rename_no_replace(index, backup_name);
+  fd_rename_no_replace(fresh, index_name);
+}
+
+namespace {
+
+// The handle's index becomes the file the index name holds now; kept when that will not open.
+void reopen_index(RecordFile* file, const char* index) {
+  int fd = open_shared(index);
+  if (fd < 0) return;
+  fd_close(file->index_file);
+  file->index_file = fd;
+}
+
+}  // namespace
+
+void grow_index(RecordFile* file) {
+  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  char index[kRfPathSize];
+  char fresh[kRfPathSize];
+  if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0) {
+    reopen_index(file, index);
+    uint16_t old_size = 0;
+    if (table_size_of(file->index_file, &old_size) == 0 && old_size < kLargestSize) {
+      uint16_t new_size = kLargestSize;
+      for (uint16_t prime : kPrimeSizes) {
+        if (prime > old_size) {
+          new_size = prime;
+          break;
+        }
+      }
+      if (rehash_table(file, old_size, new_size, fresh) == 0) {
+        replace_index_file(file);
+        reopen_index(file, index);
+      }
+    }
+  }
+  unlock_data(file);
+}
+
+int16_t rebuild_index(RecordFile* file) {
+  if (file->is_open == 0 || !handle_fits(file)) return 0;
+  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  refresh_index(file);
+  char index[kRfPathSize];
+  char fresh[kRfPathSize];
+  uint16_t size = 0;
+  if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0 &&
+      table_size_of(file->index_file, &size) == 0 && rehash_table(file, size, size, fresh) == 0) {
+    replace_index_file(file);
+    reopen_index(file, index);
+  }
+  unlock_data(file);
+  return 0;
+}
+
+}  // namespace recfile

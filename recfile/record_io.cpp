@@ -1,0 +1,169 @@
+// The steps every operation shares: retrying transfers, locks, file creation and closing
+// with their console report, and the table size of an open index.
+//
+// All file data moves through a 512-byte work area in chunks of at most 512 bytes. A
+// failed transfer is tried again 500 ms later, up to 20 failures within one call: on DOS
+// another program's lock made a read fail until that program let go.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/fd_file.h"
+#include "platform/file_lock.h"
+#include "platform/pause.h"
+#include "recfile/record_file_internal.h"
+
+namespace recfile {
+
+int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count) {
+  unsigned char work[kTransferChunk];
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  int done = 0;
+  int failures = 0;  // for the whole call: a success does not reset it
+  int chunk = kTransferChunk;
+  while (done < count) {
+    if (count - done < chunk) chunk = count - done;
+    int64_t n = fd_read_at(fd, work, static_cast<uint32_t>(chunk), int64_t{place} + done);
+    if (n > 0) {
+      if (n > chunk) n = chunk;
+      memcpy(out + done, work, static_cast<size_t>(n));
+      done += static_cast<int>(n);
+    } else if (n == 0) {
+      break;  // end of file
+    } else {
+      if (++failures > kRetryLimit) return -1;
+      pause_milliseconds(kRetryPauseMs);
+    }
+  }
+  return static_cast<int16_t>(done);
+}
+
+int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count) {
+  unsigned char work[kTransferChunk];
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  int done = 0;
+  int failures = 0;
+  int chunk = kTransferChunk;
+  while (done < count) {
+    if (count - done < chunk) chunk = count - done;
+    memcpy(work, in + done, static_cast<size_t>(chunk));
+    int64_t n = fd_write_at(fd, work, static_cast<uint32_t>(chunk), int64_t{place} + done);
+    if (n > 0) {
+      if (n > chunk) n = chunk;
+      done += static_cast<int>(n);
+    } else if (n == 0) {
+      break;
+    } else {
+      if (++failures > kRetryLimit) return -1;
+      pause_milliseconds(kRetryPauseMs);
+    }
+  }
+  return static_cast<int16_t>(done);
+}
+
+// Linux has no sharing modes (deny-none is what every open gets), so the step is a plain
+// open for reading and writing.
+int open_shared(const char* path) {
+  return fd_open_existing(path);
+}
+
+void lock_data(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return;
+  file->data_locked = 1;
+  file->data_lock_start = start;
+  file->data_lock_length = length;
+  file_lock(file->data_file, start, length);  // granted or not, the operation goes on
+}
+
+void lock_index(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return;
+  file->index_locked = 1;
+  file->index_lock_start = start;
+  file->index_lock_length = length;
+  file_lock(file->index_file, start, length);
+}
+
+void unlock_data(RecordFile* file) {
+  if (file->data_locked == 1) {
+    file_unlock(file->data_file, file->data_lock_start, file->data_lock_length);
+  }
+  file->data_locked = 0;
+}
+
+void unlock_index(RecordFile* file) {
+  if (file->index_locked == 1) {
+    file_unlock(file->index_file, file->index_lock_start, file->index_lock_length);
+  }
+  file->index_locked = 0;
+}
+
+void report_error(const char* tag, const char* message, const char* path) {
+  char error_text[128];
+  snprintf(error_text, sizeof(error_text), "%s", fd_error_text());  // before it can change
+
+  // The block is "\n\n" tag ": " error "\n" message "\n\n", the message's one %s the path.
+  char format[512];
+  snprintf(format, sizeof(format), "\n\n%s: %%s\n%s\n\n", tag, message);
+  const char* fills[2] = {error_text, path};
+  int fill = 0;
+  char block[1024];
+  int n = 0;
+  for (const char* p = format; *p != 0 && n < static_cast<int>(sizeof(block)) - 1; ++p) {
+    if (p[0] == '%' && p[1] == 's' && fill < 2) {
+      for (const char* f = fills[fill++]; *f != 0 && n < static_cast<int>(sizeof(block)) - 1;) {
+        block[n++] = *f++;
+      }
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      block[n++] = '%';
+      ++p;
+    } else {
+      block[n++] = *p;
+    }
+  }
+  block[n] = 0;
+  console_report(block, n);
+  pause_milliseconds(kReportPauseMs);
+}
+
+int create_retrying(const char* path) {
+  for (int failures = 1;; ++failures) {
+    int fd = fd_create_truncate(path);
+    if (fd >= 0) return fd;
+    FdError error = fd_last_error();
+    if (failures == kCreateAttempts || error == FdError::not_found ||
+        error == FdError::too_many_open) {
+      report_error("RADO", "Unable to create: %s", path);
+      return -1;
+    }
+    pause_seconds(1);  // another program may hold the file a moment
+  }
+}
+
+int close_reporting(int fd, const char* path) {
+  int result = fd_close(fd);
+  if (result != 0) report_error("RADO", "Unable to close: %s", path);
+  return result;
+}
+
+int table_size_of(int fd, uint16_t* size) {
+  int64_t length = fd_length(fd);
+  if (length < 2 * kRfSlotSize) return -1;  // no table slot: nothing to probe
+  int64_t slots = length / kRfSlotSize - 1;
+  if (slots > 0xFFFF) return -1;
+  *size = static_cast<uint16_t>(slots);
+  return 0;
+}
+
+int refresh_index(RecordFile* file) {
+  char path[kRfPathSize];
+  if (compose_path(file, ".IDX", path) != 0) return 0;
+  if (fd_same_file(file->index_file, path) != 0) return 0;  // still ours, or no file there
+  int fd = open_shared(path);
+  if (fd < 0) return -1;
+  fd_close(file->index_file);
+  file->index_file = fd;
+  return 0;
+}
+
+}  // namespace recfile

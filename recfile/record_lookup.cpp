@@ -1,0 +1,114 @@
+// The lookup road: open, find by name or by number, close.
+//
+// A find walks the key's probe sequence: an empty slot ends it, a slot with another hash
+// is passed over, and a slot with the same hash has its record read and compared. What a
+// transfer could not bring in whole is never compared: a slot that would not read is
+// passed over, and a record that lies past the end of the data file matches nothing.
+#include <cstring>
+
+#include "platform/fd_file.h"
+#include "recfile/record_file_internal.h"
+
+namespace recfile {
+
+int open_files(RecordFile* file) {
+  int index = open_shared(index_path);
+  int data = index >= 0 ? open_shared(data_path) : -1;
+  if (index < 0 || data < 0) {
+    if (index >= 0) fd_close(index);  // the handle stays closed: keep no descriptor
+    return 1;
+  }
+  file->index_file = index;
+  file->data_file = data;
+  file->is_open = 1;
+  return 0;
+}
+
+int16_t open_set(RecordFile* file) {
+  if (file->is_open != 0) return 3;
+  if (!handle_fits(file) || build_paths(file) != 0) return 1;
+  return static_cast<int16_t>(open_files(file));
+}
+
+int16_t close_set(RecordFile* file) {
+  if (file->is_open == 0) return 4;
+  unlock_index(file);
+  unlock_data(file);
+  fd_close(file->data_file);
+  fd_close(file->index_file);
+  file->is_open = 0;
+  return 0;
+}
+
+int read_record(RecordFile* file) {
+  file->record_pos =
+      static_cast<uint32_t>(static_cast<int32_t>(file->record_size)) * get16(file->slot + 4);
+  return read_retrying(file->data_file, file->record_pos, read_buffer, file->record_size);
+}
+
+bool name_matches(const unsigned char* name, int room, const char* key) {
+  if (room > kRfKeySize) room = kRfKeySize;
+  for (int i = 0; i < room; ++i) {
+    unsigned char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (c != static_cast<unsigned char>(key[i])) return false;
+    if (c == 0) return true;
+  }
+  return false;  // no terminator within the room: longer than any key
+}
+
+int record_matches_key(RecordFile* file, unsigned char* record) {
+  memcpy(record, read_buffer, kRfLongRecordSize);
+  return name_matches(record + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, file->key) ? 1 : 0;
+}
+
+int16_t find_record(RecordFile* file, int by_number) {
+  if (file->is_open == 0) return -1;
+  if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
+  int16_t result = -1;
+  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  refresh_index(file);
+  lock_index(file, 0, kRfSlotSize);
+
+  uint16_t hash = by_number != 0 ? file->number_hash : key_hash(file);
+  uint16_t size = 0;
+  if (table_size_of(file->index_file, &size) == 0) {
+    probe.table_size = size;
+    probe.hash = hash;
+    probe_start();
+    for (uint32_t examined = 0; probe.more != 0 && examined < size; ++examined) {
+      file->slot_pos = slot_place(probe.current);
+      if (read_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize) == kRfSlotSize) {
+        if (get16(file->slot + kRfSlotRecordNo) == 0) {  // empty: the key is absent
+          probe.more = 0;
+          break;
+        }
+        if (get16(file->slot + kRfSlotHash) == probe.hash &&
+            read_record(file) == file->record_size) {
+          bool match = false;
+          if (file->kind == 0) {
+            memcpy(file->record, read_buffer, kRfLongRecordSize);
+            match = by_number != 0 ? get32(file->record + kRfNumberOffset) == file->number
+                                   : name_matches(file->record + kRfNameOffset,
+                                                  kRfLongRecordSize - kRfNameOffset, file->key);
+          } else {
+            memcpy(file->short_record, read_buffer, kRfShortRecordSize);
+            match = get32(file->short_record + kRfShortNumberOffset) == file->number;
+          }
+          if (match) {
+            result = read_buffer[kRfMarkOffset];
+            probe.more = 0;
+            break;
+          }
+        }
+      }
+      probe.more = probe_next();
+    }
+  }
+
+  unlock_index(file);
+  unlock_data(file);
+  return result;
+}
+
+}  // namespace recfile

@@ -56,7 +56,8 @@ TEST(RunProgramTest, EnvironmentIsChosenNotInherited) {
   setenv("GTPATH", "/should/not/leak", 1);
   RunSpec spec = shell("echo \"$TZ|$LC_ALL|${GTPATH-unset}|$EXTRA\"");
   spec.tz = "UTC0";
-  spec.locale = "C";
+  spec.locale =
+      std::string("C");  // a plain assignment of "C" trips a GCC 12 -Wrestrict false alarm
   spec.env = {"EXTRA=yes"};
   RunResult r = run_plain(spec);
   unsetenv("GTPATH");

@@ -1,0 +1,45 @@
+// recfile behind make_user_set.
+#include "tests/support/user_set.h"
+
+#include <unistd.h>
+
+#include "tests/support/run_program.h"
+
+namespace zeblin_test {
+
+std::string run_recfile(const std::vector<std::string>& args, bool* ok) {
+  *ok = false;
+  if (access(RECFILE_BIN, X_OK) != 0) return "";
+  RunSpec spec;
+  spec.binary = RECFILE_BIN;
+  spec.args = args;
+  spec.fake_time.clear();
+  RunResult r = run_plain(spec);
+  if (!r.started || r.timed_out || r.exit_status != 0) return r.out;
+  *ok = true;
+  return r.out;
+}
+
+bool make_user_set(const HostTree& tree, const std::string& relative,
+                   const std::vector<UserSpec>& users, std::string* why) {
+  std::string dir = relative.empty() ? tree.dir() : tree.path(relative);
+  if (!relative.empty()) tree.make_dir(relative);
+  bool ok = false;
+  std::string out = run_recfile({dir, "USER", "create"}, &ok);
+  if (!ok || out.rfind("0", 0) != 0) {
+    *why = "recfile create gave '" + show_bytes(out) + "'";
+    return false;
+  }
+  for (const UserSpec& user : users) {
+    std::vector<std::string> args = {dir, "USER", "insert", user.name};
+    for (const auto& [field, value] : user.fields) args.push_back(field + "=" + value);
+    out = run_recfile(args, &ok);
+    if (!ok || out.rfind("0", 0) != 0) {
+      *why = "recfile insert " + user.name + " gave '" + show_bytes(out) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zeblin_test

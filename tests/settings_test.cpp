@@ -1,0 +1,363 @@
+// Switches, the directory rule and GT.CNF: what a sysop's command line and configuration
+// file turn into before the first output.
+#include "status/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text_file.h"
+#include "tests/support/host_tree.h"
+
+namespace {
+
+using zeblin_test::HostTree;
+
+// The host tree's folder as a directory text, ending in a backslash like every other.
+std::string dos_dir(const HostTree& tree) {
+  return tree.dir() + "\\";
+}
+
+// Keeps GTPATH as the test found it.
+class GtpathGuard {
+ public:
+  GtpathGuard() {
+    const char* old = getenv("GTPATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+  }
+  ~GtpathGuard() {
+    if (had_) {
+      setenv("GTPATH", old_.c_str(), 1);
+    } else {
+      unsetenv("GTPATH");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+struct Argv {
+  explicit Argv(std::vector<std::string> args) : args_(std::move(args)) {
+    pointers_.push_back("zeblin");
+    for (const std::string& a : args_) pointers_.push_back(a.c_str());
+  }
+  int argc() const { return static_cast<int>(pointers_.size()); }
+  const char* const* argv() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<const char*> pointers_;
+};
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::string> args;
+  char letter;
+  bool given;
+  const char* value;
+};
+
+const SwitchCase kSwitchCases[] = {
+    {"dash_lower", {"-b"}, 'B', true, ""},
+    {"slash_lower", {"/b"}, 'B', true, ""},
+    {"slash_upper", {"/B"}, 'B', true, ""},
+    {"wanted_letter_lower", {"/B"}, 'b', true, ""},
+    {"value_is_the_rest", {"/GC:\\GT"}, 'G', true, "C:\\GT"},
+    {"value_keeps_backslash", {"/GC:\\GT\\"}, 'G', true, "C:\\GT\\"},
+    {"empty_value", {"/G"}, 'G', true, ""},
+    {"first_of_two_wins", {"/CFIRST.BBS", "/CSECOND.BBS"}, 'C', true, "FIRST.BBS"},
+    {"joined_second_switch_is_a_value", {"/B/M"}, 'B', true, "/M"},
+    {"joined_second_switch_not_given", {"/B/M"}, 'M', false, ""},
+    {"bare_slash_never_matches", {"/", "-"}, 'B', false, ""},
+    {"no_introducer", {"B", "xB", "+B"}, 'B', false, ""},
+    {"other_letters_skipped", {"/Xone", "-q", "/Btwo"}, 'B', true, "two"},
+    {"not_given_at_all", {"/M", "-Q"}, 'U', false, ""},
+    {"no_arguments", {}, 'B', false, ""},
+    {"value_of_a_flag_ignored_but_kept", {"-Sshort"}, 's', true, "short"},
+};
+
+class FindSwitchTest : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(FindSwitchTest, FindsTheFirstArgumentWithTheLetter) {
+  const SwitchCase& c = GetParam();
+  Argv args(c.args);
+  char value[64];
+  std::memset(value, 'x', sizeof(value));
+  value[sizeof(value) - 1] = 0;
+  EXPECT_EQ(find_switch(args.argc(), args.argv(), c.letter, value, sizeof(value)), c.given);
+  EXPECT_STREQ(value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FindSwitchTest, testing::ValuesIn(kSwitchCases),
+                         [](const testing::TestParamInfo<SwitchCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FindSwitchTest, ValueIsCutToItsRoom) {
+  Argv args({"/CABCDEFGHIJ"});
+  char value[5];
+  EXPECT_TRUE(find_switch(args.argc(), args.argv(), 'C', value, sizeof(value)));
+  EXPECT_STREQ(value, "ABCD");
+}
+
+struct DirectoryCase {
+  const char* given;
+  const char* expected;
+};
+
+TEST(DirectoryRuleTest, EndsEveryDirectoryInOneBackslash) {
+  const DirectoryCase cases[] = {
+      {"C:\\GT", "C:\\GT\\"}, {"C:\\GT\\", "C:\\GT\\"}, {"", "\\"},
+      {"\\", "\\"},           {"D:", "D:\\"},           {"/srv/bbs", "/srv/bbs\\"},
+  };
+  for (const DirectoryCase& c : cases) {
+    char directory[kDirectoryRoom];
+    std::strcpy(directory, c.given);
+    apply_directory_rule(directory, sizeof(directory));
+    EXPECT_STREQ(directory, c.expected) << "given \"" << c.given << "\"";
+  }
+}
+
+TEST(DirectoryRuleTest, AFullTextStillEndsInABackslashWithinItsRoom) {
+  char directory[kDirectoryRoom];
+  std::string full(kDirectoryRoom - 1, 'D');
+  std::strcpy(directory, full.c_str());
+  apply_directory_rule(directory, sizeof(directory));
+  size_t length = std::strlen(directory);
+  EXPECT_LE(length, static_cast<size_t>(kDirectoryRoom - 1));
+  EXPECT_EQ(directory[length - 1], '\\');
+  EXPECT_EQ(std::string(directory, length - 1), std::string(length - 1, 'D'));
+}
+
+struct HostDirectoryCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* gtpath;  // nullptr: unset
+  const char* expected;
+};
+
+const HostDirectoryCase kHostDirectoryCases[] = {
+    {"g_without_backslash", {"/GC:\\GT"}, nullptr, "C:\\GT\\"},
+    {"g_with_backslash", {"/GC:\\GT\\"}, nullptr, "C:\\GT\\"},
+    {"g_alone_is_root", {"/G"}, nullptr, "\\"},
+    {"empty_g_does_not_fall_back", {"/G"}, "D:\\HOST", "\\"},
+    {"g_wins_over_gtpath", {"-gC:\\GT"}, "D:\\HOST", "C:\\GT\\"},
+    {"gtpath_without_g", {"/B"}, "D:\\HOST", "D:\\HOST\\"},
+    {"empty_gtpath", {}, "", "\\"},
+    {"neither", {}, nullptr, "\\"},
+};
+
+class HostDirectoryTest : public testing::TestWithParam<HostDirectoryCase> {};
+
+TEST_P(HostDirectoryTest, ComesFromGThenGtpath) {
+  const HostDirectoryCase& c = GetParam();
+  GtpathGuard guard;
+  if (c.gtpath != nullptr) {
+    setenv("GTPATH", c.gtpath, 1);
+  } else {
+    unsetenv("GTPATH");
+  }
+  Argv args(c.args);
+  RunSettings settings;
+  read_switches(args.argc(), args.argv(), &settings);
+  EXPECT_STREQ(settings.host_directory, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostDirectoryTest, testing::ValuesIn(kHostDirectoryCases),
+                         [](const testing::TestParamInfo<HostDirectoryCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ReadSwitchesTest, SetsEveryFlagFromItsOwnArgument) {
+  GtpathGuard guard;
+  unsetenv("GTPATH");
+  {
+    Argv args({"-b", "/m", "-Q", "/s", "-U"});
+    RunSettings settings;
+    read_switches(args.argc(), args.argv(), &settings);
+    EXPECT_TRUE(settings.ansi_mode);
+    EXPECT_TRUE(settings.monochrome);
+    EXPECT_TRUE(settings.quiet);
+    EXPECT_TRUE(settings.short_log);
+    EXPECT_TRUE(settings.rate_cache);
+    EXPECT_STREQ(settings.caller_number_file, "CALLS.BBS");
+  }
+  {
+    Argv args({"/B/M", "/Q/S/U"});
+    RunSettings settings;
+    read_switches(args.argc(), args.argv(), &settings);
+    EXPECT_TRUE(settings.ansi_mode);
+    EXPECT_FALSE(settings.monochrome);  // colour stays on
+    EXPECT_TRUE(settings.quiet);
+    EXPECT_FALSE(settings.short_log);
+    EXPECT_FALSE(settings.rate_cache);
+  }
+  {
+    Argv args({"B", "M"});
+    RunSettings settings;
+    read_switches(args.argc(), args.argv(), &settings);
+    EXPECT_FALSE(settings.ansi_mode);
+    EXPECT_FALSE(settings.monochrome);
+  }
+}
+
+TEST(ReadSwitchesTest, CallerNumberFileIsTheFirstCValue) {
+  GtpathGuard guard;
+  unsetenv("GTPATH");
+  Argv args({"/CFIRST.BBS", "/CSECOND.BBS"});
+  RunSettings settings;
+  read_switches(args.argc(), args.argv(), &settings);
+  EXPECT_STREQ(settings.caller_number_file, "FIRST.BBS");
+}
+
+// ---- GT.CNF ----
+
+struct ConfigCase {
+  const char* name;
+  const char* config;  // nullptr: no GT.CNF at all
+  ColourSlots expected;
+  const char* log_directory;     // nullptr: the host directory
+  const char* record_directory;  // nullptr: the host directory
+};
+
+ColourSlots slots(int16_t fg, int16_t wf, int16_t hf, int16_t of, int16_t du) {
+  ColourSlots s;
+  s.fg = fg;
+  s.wf = wf;
+  s.hf = hf;
+  s.of = of;
+  s.du = du;
+  return s;
+}
+
+const ConfigCase kConfigCases[] = {
+    {"no_file_keeps_defaults", nullptr, slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"empty_file", "", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"any_separator", "FG=14 WF:12 HFx9\n", slots(14, 12, 9, 7, 15), nullptr, nullptr},
+    {"separator_may_be_a_letter", "OFG3 DUD1", slots(7, 15, 15, 3, 1), nullptr, nullptr},
+    {"keys_are_case_sensitive", "fg=14 Wf=1 wF=2\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"first_word_wins", "FG=1\nFG=2\n", slots(1, 15, 15, 7, 15), nullptr, nullptr},
+    {"value_without_number_is_zero", "DU=abc\n", slots(7, 15, 15, 7, 0), nullptr, nullptr},
+    {"empty_value_keeps_default", "DU=\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"empty_value_hides_later_word", "DU= DU=3\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"bare_key_keeps_default", "FG\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"leading_number_of_value", "FG=12abc WF=+3 HF=-2\n", slots(12, 3, -2, 7, 15), nullptr,
+     nullptr},
+    {"cut_to_sixteen_bits", "FG=65537 WF=65535\n", slots(1, -1, 15, 7, 15), nullptr, nullptr},
+    {"words_anywhere", "  junk OF=3\tHF=4\r\n\r\n\n   WF=5 other FG=6\r\nDU=2",
+     slots(6, 5, 4, 3, 2), nullptr, nullptr},
+    {"word_must_start_with_key", "XFG=1 -FG=2\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"ctrl_z_ends_the_file", "FG=3\x1aWF=4\n", slots(3, 15, 15, 7, 15), nullptr, nullptr},
+    {"lr_empty_is_host", "LR=\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"lr_gets_backslash", "LR=D:\\BBS\n", slots(7, 15, 15, 7, 15), nullptr, "D:\\BBS\\"},
+    {"lr_keeps_its_backslash", "LR=D:\\BBS\\\n", slots(7, 15, 15, 7, 15), nullptr, "D:\\BBS\\"},
+    {"lo_gets_backslash", "LO=C:\\LOGS LR=E:\\R\n", slots(7, 15, 15, 7, 15), "C:\\LOGS\\",
+     "E:\\R\\"},
+    {"lo_empty_is_host", "LO=\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+    {"lo_lowercase_is_not_lo", "lo=C:\\LOGS\n", slots(7, 15, 15, 7, 15), nullptr, nullptr},
+};
+
+class HostConfigTest : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(HostConfigTest, ReadsSlotsAndDirectories) {
+  const ConfigCase& c = GetParam();
+  HostTree tree;
+  if (c.config != nullptr) tree.write("GT.CNF", c.config);
+  RunSettings settings;
+  std::string host = dos_dir(tree);
+  std::strcpy(settings.host_directory, host.c_str());
+  read_host_config(&settings);
+  EXPECT_EQ(settings.colours.fg, c.expected.fg);
+  EXPECT_EQ(settings.colours.wf, c.expected.wf);
+  EXPECT_EQ(settings.colours.hf, c.expected.hf);
+  EXPECT_EQ(settings.colours.of, c.expected.of);
+  EXPECT_EQ(settings.colours.du, c.expected.du);
+  EXPECT_STREQ(settings.log_directory, c.log_directory ? c.log_directory : host.c_str());
+  EXPECT_STREQ(settings.record_directory, c.record_directory ? c.record_directory : host.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostConfigTest, testing::ValuesIn(kConfigCases),
+                         [](const testing::TestParamInfo<ConfigCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(HostConfigTest, FoundCaseBlind) {
+  HostTree tree;
+  tree.write("gt.cnf", "FG=2\n");
+  RunSettings settings;
+  std::strcpy(settings.host_directory, dos_dir(tree).c_str());
+  read_host_config(&settings);
+  EXPECT_EQ(settings.colours.fg, 2);
+}
+
+// Every directory that the rest of the run appends a file name to ends in a backslash
+// and fits its room, whatever GT.CNF holds.
+void expect_usable_directories(const RunSettings& settings) {
+  for (const char* directory : {settings.log_directory, settings.record_directory}) {
+    size_t length = strnlen(directory, kDirectoryRoom);
+    ASSERT_LT(length, static_cast<size_t>(kDirectoryRoom));
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(directory[length - 1], '\\');
+  }
+}
+
+TEST(HostConfigTest, LongWordsStayWithinTheirRoom) {
+  HostTree tree;
+  std::string config = "LO=C:\\" + std::string(400, 'L') + " LR=D:\\" + std::string(300, 'R') +
+                       "\n" + "FG=" + std::string(500, '9') + "\n" + std::string(5000, 'x') +
+                       " WF=3\n";
+  tree.write("GT.CNF", config);
+  RunSettings settings;
+  std::strcpy(settings.host_directory, dos_dir(tree).c_str());
+  read_host_config(&settings);
+  expect_usable_directories(settings);
+  EXPECT_EQ(std::string(settings.log_directory).rfind("C:\\LLL", 0), 0u);
+  EXPECT_EQ(std::string(settings.record_directory).rfind("D:\\RRR", 0), 0u);
+  EXPECT_EQ(settings.colours.wf, 3);  // the word after a very long one is still seen
+}
+
+TEST(HostConfigTest, BinaryBytesNeverBreakTheRun) {
+  HostTree tree;
+  std::string config;
+  for (int round = 0; round < 8; ++round) {
+    for (int b = 0; b < 256; ++b) {
+      config.push_back(static_cast<char>((b * 37 + round * 11) & 0xFF));
+    }
+    config += "LO";  // keys run into binary values
+  }
+  config.erase(std::remove(config.begin(), config.end(), '\x1a'), config.end());
+  config += " DU=9";
+  tree.write("GT.CNF", config);
+  RunSettings settings;
+  std::strcpy(settings.host_directory, dos_dir(tree).c_str());
+  read_host_config(&settings);
+  expect_usable_directories(settings);
+  EXPECT_EQ(settings.colours.du, 9);
+}
+
+// find_keyword starts over from the start of the file for every lookup.
+TEST(FindKeywordTest, EveryLookupScansFromTheStart) {
+  HostTree tree;
+  tree.write("GT.CNF", "WF=1 FG=22\nLO=C:\\LOG\nFG=3 LR=\n");
+  TextFile config;
+  ASSERT_TRUE(text_open(&config, (dos_dir(tree) + "GT.CNF").c_str()));
+  char value[kWordRoom];
+  EXPECT_EQ(find_keyword(&config, "LO", value, sizeof(value)), 6);
+  EXPECT_STREQ(value, "C:\\LOG");
+  EXPECT_EQ(find_keyword(&config, "WF", value, sizeof(value)), 1);
+  EXPECT_STREQ(value, "1");
+  EXPECT_EQ(find_keyword(&config, "FG", value, sizeof(value)), 2);
+  EXPECT_STREQ(value, "22");
+  EXPECT_EQ(find_keyword(&config, "LR", value, sizeof(value)), 0);
+  EXPECT_EQ(find_keyword(&config, "DU", value, sizeof(value)), 0);
+  EXPECT_EQ(find_keyword(&config, "WF", value, sizeof(value)), 1);  // after a miss, too
+  text_close(&config);
+}
+}  // namespace

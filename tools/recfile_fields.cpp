@@ -1,0 +1,264 @@
+// Records from arguments (insert, append) and their fields shown (show).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "recfile/record_file_internal.h"
+#include "tools/recfile_tool.h"
+
+namespace {
+
+enum class FieldType { byte, character, text, int16, word, dword };
+
+struct Field {
+  const char* name;
+  FieldType type;
+  int offset;
+  int room;  // text: bytes up to the next field, terminator included
+};
+
+// The UserRecord fields a sysop sets and reads.
+constexpr Field kFields[] = {
+    {"mark", FieldType::byte, 0, 1},
+    {"logon_date", FieldType::text, 47, 9},
+    {"logon_time", FieldType::text, 56, 10},
+    {"times_on", FieldType::int16, 66, 2},
+    {"mark_guard", FieldType::byte, 68, 1},
+    {"expert", FieldType::byte, 69, 1},
+    {"city", FieldType::text, 71, 31},
+    {"phone", FieldType::text, 102, 32},
+    {"access_level", FieldType::character, 134, 1},
+    {"minutes_today", FieldType::word, 137, 2},
+    {"uploads_kb", FieldType::word, 142, 2},
+    {"upload_files", FieldType::word, 144, 2},
+    {"downloads_kb", FieldType::word, 146, 2},
+    {"download_files", FieldType::word, 148, 2},
+    {"number", FieldType::dword, 150, 4},
+};
+
+constexpr int kNameRoom = 46;  // the name field up to logon_date, terminator included
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool set_field(unsigned char* record, const char* name, const char* value, Complaint* complaint) {
+  if (name[0] == '@') {  // @OFFSET=HEX: raw bytes
+    int64_t offset = 0;
+    if (!parse_number(name + 1, 0, kRfLongRecordSize - 1, &offset)) {
+      complain(complaint, "bad offset in %s", name);
+      return false;
+    }
+    size_t digits = strlen(value);
+    if (digits == 0 || digits % 2 != 0 ||
+        offset + static_cast<int64_t>(digits / 2) > kRfLongRecordSize) {
+      complain(complaint, "%s needs pairs of hex digits inside the record", name);
+      return false;
+    }
+    for (size_t i = 0; i < digits; i += 2) {
+      int high = hex_digit(value[i]);
+      int low = hex_digit(value[i + 1]);
+      if (high < 0 || low < 0) {
+        complain(complaint, "%s: not hex: %s", name, value);
+        return false;
+      }
+      record[offset + static_cast<int64_t>(i / 2)] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+  }
+  for (const Field& field : kFields) {
+    if (strcmp(field.name, name) != 0) continue;
+    int64_t number = 0;
+    unsigned char* at = record + field.offset;
+    switch (field.type) {
+      case FieldType::text: {
+        size_t length = strlen(value);
+        if (length >= static_cast<size_t>(field.room)) {
+          complain(complaint, "%s holds at most %d characters", name, field.room - 1);
+          return false;
+        }
+        memset(at, 0, static_cast<size_t>(field.room));
+        memcpy(at, value, length);
+        return true;
+      }
+      case FieldType::character:
+        if (strlen(value) > 1) {
+          complain(complaint, "%s is one character", name);
+          return false;
+        }
+        at[0] = static_cast<unsigned char>(value[0]);
+        return true;
+      case FieldType::byte:
+        if (!parse_number(value, 0, 255, &number)) break;
+        at[0] = static_cast<unsigned char>(number);
+        return true;
+      case FieldType::int16:
+        if (!parse_number(value, -32768, 65535, &number)) break;
+        recfile::put16(at, static_cast<uint16_t>(number));
+        return true;
+      case FieldType::word:
+        if (!parse_number(value, 0, 65535, &number)) break;
+        recfile::put16(at, static_cast<uint16_t>(number));
+        return true;
+      case FieldType::dword:
+        if (!parse_number(value, -2147483648LL, 4294967295LL, &number)) break;
+        recfile::put32(at, static_cast<uint32_t>(number));
+        return true;
+    }
+    complain(complaint, "bad value for %s: %s", name, value);
+    return false;
+  }
+  complain(complaint, "no field %s", name);
+  return false;
+}
+
+}  // namespace
+
+void complain(Complaint* complaint, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(complaint->text, sizeof(complaint->text), format, args);
+  va_end(args);
+}
+
+bool parse_number(const char* text, int64_t low, int64_t high, int64_t* value) {
+  bool negative = text[0] == '-';
+  const char* p = negative ? text + 1 : text;
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  if (*p == 0) return false;
+  int64_t n = 0;
+  for (; *p != 0; ++p) {
+    int digit = hex_digit(*p);
+    if (digit < 0 || digit >= base) return false;
+    n = n * base + digit;
+    if (n > (int64_t{1} << 40)) return false;
+  }
+  if (negative) n = -n;
+  if (n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
+  RecordFile* file = tool->file;
+  if (argc < 1) {
+    complain(complaint, tool->kind == 0 ? "insert needs NAME" : "insert needs KEY NUMBER");
+    return false;
+  }
+  const char* key = argv[0];
+  if (strlen(key) >= static_cast<size_t>(kRfKeySize)) {
+    complain(complaint, "a key holds at most %d characters", kRfKeySize - 1);
+    return false;
+  }
+  if (tool->kind == 0) {
+    if (strlen(key) >= static_cast<size_t>(kNameRoom)) {
+      complain(complaint, "a name holds at most %d characters", kNameRoom - 1);
+      return false;
+    }
+    memset(file->record, 0, kRfLongRecordSize);
+    memcpy(file->record + kRfNameOffset, key, strlen(key));
+    for (int i = 1; i < argc; ++i) {
+      char pair[256];
+      const char* equals = strchr(argv[i], '=');
+      size_t name_length = equals == nullptr ? 0 : static_cast<size_t>(equals - argv[i]);
+      if (equals == nullptr || name_length == 0 || name_length >= sizeof(pair)) {
+        complain(complaint, "expected FIELD=VALUE, got %s", argv[i]);
+        return false;
+      }
+      memcpy(pair, argv[i], name_length);
+      pair[name_length] = 0;
+      if (!set_field(file->record, pair, equals + 1, complaint)) return false;
+    }
+  } else {
+    int64_t number = 0;
+    if (argc < 2 || !parse_number(argv[1], -2147483648LL, 4294967295LL, &number)) {
+      complain(complaint, "insert needs KEY NUMBER");
+      return false;
+    }
+    memset(file->short_record, 0, kRfShortRecordSize);
+    recfile::put32(file->short_record + kRfShortNumberOffset, static_cast<uint32_t>(number));
+    file->number = static_cast<uint32_t>(number);
+    for (int i = 2; i < argc; ++i) {
+      int64_t mark = 0;
+      if (strncmp(argv[i], "mark=", 5) != 0 || !parse_number(argv[i] + 5, 0, 255, &mark)) {
+        complain(complaint, "kind 1 takes only mark=N, got %s", argv[i]);
+        return false;
+      }
+      file->short_record[kRfMarkOffset] = static_cast<unsigned char>(mark);
+    }
+  }
+  memcpy(file->key, key, strlen(key) + 1);
+  return true;
+}
+
+void print_safe(const unsigned char* bytes, int room) {
+  for (int i = 0; i < room && bytes[i] != 0; ++i) {
+    unsigned char c = bytes[i];
+    if (c == '\\') {
+      fputs("\\\\", stdout);
+    } else if (c >= 0x20 && c < 0x7F) {
+      putchar(c);
+    } else {
+      printf("\\x%02X", c);
+    }
+  }
+}
+
+int command_show(Tool* tool, const char* name) {
+  RecordFile* file = tool->file;
+  if (tool->kind != 0) {
+    fprintf(stderr, "recfile: show is for sets of kind 0\n");
+    return 2;
+  }
+  if (strlen(name) >= static_cast<size_t>(kRfKeySize)) {
+    fprintf(stderr, "recfile: a name holds at most %d characters\n", kRfKeySize - 1);
+    return 2;
+  }
+  memcpy(file->key, name, strlen(name) + 1);
+  int16_t result = record_file_call(RF_FIND, file);
+  if (result < 0) {
+    fprintf(stderr, "recfile: no record has that name\n");
+    return 1;
+  }
+  const unsigned char* r = file->record;
+  printf("record: %u\n", static_cast<unsigned>(file->record_pos / kRfLongRecordSize));
+  printf("mark: %u\n", r[kRfMarkOffset]);
+  fputs("name: ", stdout);
+  print_safe(r + kRfNameOffset, kRfKeySize);
+  putchar('\n');
+  for (const Field& field : kFields) {
+    if (field.offset == 0) continue;  // mark, shown above
+    printf("%s: ", field.name);
+    const unsigned char* at = r + field.offset;
+    switch (field.type) {
+      case FieldType::text:
+        print_safe(at, field.room);
+        break;
+      case FieldType::character:
+        print_safe(at, 1);
+        break;
+      case FieldType::byte:
+        printf("%u", at[0]);
+        break;
+      case FieldType::int16:
+        printf("%d", static_cast<int16_t>(recfile::get16(at)));
+        break;
+      case FieldType::word:
+        printf("%u", recfile::get16(at));
+        break;
+      case FieldType::dword:
+        printf("%u", recfile::get32(at));
+        break;
+    }
+    putchar('\n');
+  }
+  printf("hash: 0x%04X\n", recfile::get16(r + kRfHashOffset));
+  return 0;
+}

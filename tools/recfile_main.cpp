@@ -1,0 +1,242 @@
+// recfile's entry: arguments, the command-line and batch forms, and the library commands.
+#include <cstdio>
+#include <cstring>
+
+#include "recfile/record_file_internal.h"
+#include "tools/recfile_tool.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: recfile [--kind=0|1] [--locking] DIR BASE COMMAND [ARG...] | DIR BASE --batch\n";
+constexpr int kLineRoom = 4096;
+constexpr int kMaxWords = 64;
+
+enum class Outcome { done, unusable };
+
+bool is_human(const char* command) {
+  return strcmp(command, "list") == 0 || strcmp(command, "show") == 0 ||
+         strcmp(command, "check") == 0 || strcmp(command, "stats") == 0 ||
+         strcmp(command, "reindex") == 0;
+}
+
+bool set_key(RecordFile* file, const char* key, Complaint* complaint) {
+  if (strlen(key) >= static_cast<size_t>(kRfKeySize)) {
+    complain(complaint, "a key holds at most %d characters", kRfKeySize - 1);
+    return false;
+  }
+  memcpy(file->key, key, strlen(key) + 1);
+  return true;
+}
+
+void print_found(const RecordFile* file, int16_t result) {
+  if (result >= 0) {
+    printf("%d\t%u\n", result, static_cast<unsigned>(file->record_pos / file->record_size));
+  } else {
+    printf("%d\n", result);
+  }
+}
+
+// One library command: prints its line, or complains and prints nothing.
+Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* complaint) {
+  RecordFile* file = tool->file;
+  const char* command = argv[0];
+  int args = argc - 1;
+  char** arg = argv + 1;
+  struct Simple {
+    const char* name;
+    uint16_t code;
+  };
+  static const Simple kSimple[] = {
+      {"open", RF_OPEN}, {"close", RF_CLOSE}, {"create", RF_CREATE}, {"rebuild", RF_REBUILD}};
+  for (const Simple& simple : kSimple) {
+    if (strcmp(command, simple.name) != 0) continue;
+    if (args != 0) {
+      complain(complaint, "%s takes no arguments", command);
+      return Outcome::unusable;
+    }
+    printf("%d\n", record_file_call(simple.code, file));
+    return Outcome::done;
+  }
+  if (strcmp(command, "find") == 0) {
+    int64_t number = 0;
+    if (tool->kind == 0
+            ? args != 1
+            : args != 2 || !parse_number(arg[1], -2147483648LL, 4294967295LL, &number)) {
+      complain(complaint, tool->kind == 0 ? "find needs NAME" : "find needs KEY NUMBER");
+      return Outcome::unusable;
+    }
+    if (!set_key(file, arg[0], complaint)) return Outcome::unusable;
+    if (tool->kind != 0) file->number = static_cast<uint32_t>(number);
+    print_found(file, record_file_call(RF_FIND, file));
+    return Outcome::done;
+  }
+  if (strcmp(command, "find-number") == 0) {
+    int64_t number = 0;
+    int64_t hash = 0;
+    if (args != 2 || !parse_number(arg[0], -2147483648LL, 4294967295LL, &number) ||
+        !parse_number(arg[1], 0, 0xFFFF, &hash)) {
+      complain(complaint, "find-number needs NUMBER HASH");
+      return Outcome::unusable;
+    }
+    file->number = static_cast<uint32_t>(number);
+    file->number_hash = static_cast<uint16_t>(hash);
+    print_found(file, record_file_call(RF_FIND_NUMBER, file));
+    return Outcome::done;
+  }
+  if (strcmp(command, "insert") == 0 || strcmp(command, "append") == 0) {
+    if (!build_record(tool, args, arg, complaint)) return Outcome::unusable;
+    printf("%d\n", record_file_call(command[0] == 'i' ? RF_INSERT : RF_APPEND, file));
+    return Outcome::done;
+  }
+  if (strcmp(command, "mark") == 0 || strcmp(command, "unmark") == 0) {
+    if (args != 1) {
+      complain(complaint, "%s needs NAME", command);
+      return Outcome::unusable;
+    }
+    if (!set_key(file, arg[0], complaint)) return Outcome::unusable;
+    printf("%d\n", record_file_call(command[0] == 'm' ? RF_MARK : RF_UNMARK, file));
+    return Outcome::done;
+  }
+  complain(complaint, "no command %s", command);
+  return Outcome::unusable;
+}
+
+// Commands from standard input, one a line, words separated by TABs.
+int run_batch(Tool* tool) {
+  static char line[kLineRoom];
+  int status = 0;
+  for (long number = 1; fgets(line, sizeof(line), stdin) != nullptr; ++number) {
+    size_t length = strlen(line);
+    bool whole = length > 0 && line[length - 1] == '\n';
+    if (!whole && !feof(stdin)) {
+      fprintf(stderr, "recfile: line %ld: longer than %d characters\n", number, kLineRoom - 2);
+      status = 2;
+      int c;
+      while ((c = getchar()) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    if (whole) line[--length] = 0;
+    if (length > 0 && line[length - 1] == '\r') line[--length] = 0;
+    if (length == 0) continue;
+    char* words[kMaxWords];
+    int count = 0;
+    for (char* p = line; count < kMaxWords;) {
+      words[count++] = p;
+      char* tab = strchr(p, '\t');
+      if (tab == nullptr) break;
+      *tab = 0;
+      p = tab + 1;
+    }
+    Complaint complaint = {};
+    if (is_human(words[0])) {
+      complain(&complaint, "%s works only on the command line", words[0]);
+    } else if (run_library_command(tool, count, words, &complaint) == Outcome::done) {
+      fflush(stdout);  // a line printed is an operation done, even if we are killed next
+      continue;
+    }
+    fprintf(stderr, "recfile: line %ld: %s\n", number, complaint.text);
+    status = 2;
+  }
+  if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
+  return status;
+}
+
+int usage(const char* why) {
+  if (why != nullptr) fprintf(stderr, "recfile: %s\n", why);
+  fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tool tool = {nullptr, 0};
+  bool locking = false;
+  int at = 1;
+  for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
+    if (strcmp(argv[at], "--kind=0") == 0) {
+      tool.kind = 0;
+    } else if (strcmp(argv[at], "--kind=1") == 0) {
+      tool.kind = 1;
+    } else if (strcmp(argv[at], "--locking") == 0) {
+      locking = true;
+    } else {
+      return usage(nullptr);
+    }
+  }
+  if (argc - at < 3) return usage(nullptr);
+  const char* dir = argv[at];
+  const char* base = argv[at + 1];
+  char** command = argv + at + 2;
+  int words = argc - at - 2;
+
+  // The directory as the library wants it: ending in a backslash, which maps to a slash.
+  size_t dir_length = strlen(dir);
+  if (dir_length + 1 >= static_cast<size_t>(kRfKeySize)) return usage("DIR is too long");
+  size_t base_length = strlen(base);
+  if (base_length == 0 || base_length >= static_cast<size_t>(kRfBaseNameSize) ||
+      strpbrk(base, "/\\") != nullptr) {
+    return usage("BASE must be a plain name of at most 15 characters");
+  }
+
+  tool.file = record_file_alloc();
+  if (tool.file == nullptr) {
+    fprintf(stderr, "recfile: out of memory\n");
+    return 1;
+  }
+  RecordFile* file = tool.file;
+  memcpy(file->directory, dir, dir_length + 1);
+  if (dir_length > 0) {
+    if (file->directory[dir_length - 1] == '/') {
+      file->directory[dir_length - 1] = '\\';
+    } else if (file->directory[dir_length - 1] != '\\') {
+      file->directory[dir_length] = '\\';
+      file->directory[dir_length + 1] = 0;
+    }
+  }
+  memcpy(file->base_name, base, base_length + 1);
+  file->kind = static_cast<uint16_t>(tool.kind);
+  file->record_size = tool.kind == 0 ? kRfLongRecordSize : kRfShortRecordSize;
+  file->key_offset = tool.kind == 0 ? kRfNameOffset : kRfShortNumberOffset;
+  file->locking = locking ? 1 : 0;
+
+  int status = 0;
+  if (strcmp(command[0], "--batch") == 0) {
+    status = words == 1 ? run_batch(&tool) : usage("--batch takes no more arguments");
+  } else {
+    const char* name = command[0];
+    bool human = is_human(name);
+    if (strcmp(name, "create") != 0 && strcmp(name, "reindex") != 0) {
+      int16_t opened = record_file_call(RF_OPEN, file);
+      if (human && opened != 0) {
+        fprintf(stderr, "recfile: cannot open the set %s in %s\n", base, dir);
+        record_file_free(file);
+        return 1;
+      }
+    }
+    if (strcmp(name, "list") == 0 && words == 1) {
+      status = command_list(&tool);
+    } else if (strcmp(name, "show") == 0 && words == 2) {
+      status = command_show(&tool, command[1]);
+    } else if (strcmp(name, "check") == 0 && words == 1) {
+      status = command_check(&tool);
+    } else if (strcmp(name, "stats") == 0 && words == 1) {
+      status = command_stats(&tool);
+    } else if (strcmp(name, "reindex") == 0 && words == 1) {
+      status = command_reindex(&tool);
+    } else if (human) {
+      status = usage("show takes NAME; list, check, stats and reindex take nothing");
+    } else {
+      Complaint complaint = {};
+      if (run_library_command(&tool, words, command, &complaint) != Outcome::done) {
+        status = usage(complaint.text);
+      }
+    }
+    if (file->is_open != 0) record_file_call(RF_CLOSE, file);
+  }
+  fflush(stdout);
+  record_file_free(file);
+  return status;
+}

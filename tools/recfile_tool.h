@@ -1,0 +1,41 @@
+// recfile: the sysop's command-line tool over the record file library.
+//
+//   recfile [--kind=0|1] [--locking] DIR BASE COMMAND [ARG...]
+//   recfile [--kind=0|1] [--locking] DIR BASE --batch      (commands from standard input)
+//
+// Library commands print one line that starts with the integer result of record_file_call;
+// human commands (list, show, check, stats, reindex) print for a person to read.
+#pragma once
+
+#include <cstdint>
+
+#include "recfile/record_file.h"
+
+struct Tool {
+  RecordFile* file;
+  int kind;  // 0 or 1
+};
+
+// Unusable arguments: a reason for standard error.
+struct Complaint {
+  char text[160];
+};
+void complain(Complaint* complaint, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Numbers in arguments: decimal, or hexadecimal after 0x. False when not a number in range.
+bool parse_number(const char* text, int64_t low, int64_t high, int64_t* value);
+
+// Fills the kind's record buffer and the key for insert and append; false with a complaint
+// when an argument is unusable.
+bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint);
+
+// Writes bytes to standard output so that no byte can act on a terminal: printable ASCII
+// as is, a backslash doubled, anything else as \xHH. At most room bytes, up to a zero.
+void print_safe(const unsigned char* bytes, int room);
+
+// Human commands. Each returns the exit status.
+int command_list(Tool* tool);
+int command_show(Tool* tool, const char* name);
+int command_check(Tool* tool);
+int command_stats(Tool* tool);
+int command_reindex(Tool* tool);

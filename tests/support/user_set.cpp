@@ -42,4 +42,15 @@ bool make_user_set(const HostTree& tree, const std::string& relative,
   return true;
 }
 
+bool user_set_command(const HostTree& tree, const std::string& relative,
+                      const std::vector<std::string>& command, std::string* why) {
+  std::vector<std::string> args = {relative.empty() ? tree.dir() : tree.path(relative), "USER"};
+  args.insert(args.end(), command.begin(), command.end());
+  bool ok = false;
+  std::string out = run_recfile(args, &ok);
+  if (ok && out.rfind("0", 0) == 0) return true;
+  *why = "recfile " + command[0] + " gave '" + show_bytes(out) + "'";
+  return false;
+}
+
 }  // namespace zeblin_test

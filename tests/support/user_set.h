@@ -21,6 +21,11 @@ struct UserSpec {
 bool make_user_set(const HostTree& tree, const std::string& relative,
                    const std::vector<UserSpec>& users, std::string* why);
 
+// Runs one recfile command on the set USER in the tree's folder `relative`, as in
+// `recfile DIR USER mark NAME`; true when it reports the result 0.
+bool user_set_command(const HostTree& tree, const std::string& relative,
+                      const std::vector<std::string>& command, std::string* why);
+
 // Runs recfile with these arguments; its standard output, or "" with *ok false.
 std::string run_recfile(const std::vector<std::string>& args, bool* ok);
 

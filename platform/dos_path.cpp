@@ -2,6 +2,8 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -30,7 +32,8 @@ bool dos_to_host_path(const char* dos_path, char* out, int cap) {
   int len = 0;
   const char* rest = dos_path;
   char letter = dos_path[0];
-  if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && dos_path[1] == ':') {
+  if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+      dos_path[1] == ':') {
     char name[] = "ZEBLIN_DRIVE_X";
     name[sizeof(name) - 2] = static_cast<char>(letter & ~0x20);
     rest = dos_path + 2;
@@ -119,4 +122,14 @@ bool resolve_dos_path(const char* dos_path, char* out, int cap) {
     return false;
   }
   return find_existing_path(mapped, out, cap);
+}
+
+int open_dos_path(const char* dos_path, int flags) {
+  char mapped[kHostPathMax];
+  if (!dos_to_host_path(dos_path, mapped, sizeof(mapped))) return -1;
+  int fd = open(mapped, flags | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  char found[kHostPathMax];
+  if (!find_existing_path(mapped, found, sizeof(found))) return -1;
+  return open(found, flags | O_CLOEXEC);
 }

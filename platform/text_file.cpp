@@ -12,18 +12,23 @@ namespace {
 
 constexpr unsigned char kCtrlZ = 26;
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The next character with carriage returns dropped, or -1 at the end.
 int peek(TextFile* file) {
   for (;;) {
     if (file->at_end) return -1;
     if (file->start == file->end) {
-      ssize_t n = file->fd < 0 ? 0 : read(file->fd, file->buffer, sizeof(file->buffer));
+      ssize_t n =
+          file->fd < 0 || file->eof_read ? 0 : read(file->fd, file->buffer, sizeof(file->buffer));
       if (n <= 0) {
+        file->eof_read = true;
         file->at_end = true;
         return -1;
       }
+      file->offset += file->end;
       file->start = 0;
       file->end = static_cast<int>(n);
     }
@@ -37,7 +42,9 @@ int peek(TextFile* file) {
   }
 }
 
-void skip(TextFile* file) { ++file->start; }
+void skip(TextFile* file) {
+  ++file->start;
+}
 
 bool write_all(int fd, const char* text, int length) {
   for (int done = 0; done < length;) {
@@ -51,12 +58,11 @@ bool write_all(int fd, const char* text, int length) {
 }  // namespace
 
 bool text_open(TextFile* file, const char* dos_path) {
-  file->fd = -1;
+  file->offset = 0;
   file->start = file->end = 0;
   file->at_end = true;
-  char path[kHostPathMax];
-  if (!resolve_dos_path(dos_path, path, sizeof(path))) return false;
-  file->fd = open(path, O_RDONLY | O_CLOEXEC);
+  file->eof_read = false;
+  file->fd = open_dos_path(dos_path, O_RDONLY);
   if (file->fd < 0) return false;
   file->at_end = false;
   return true;
@@ -119,7 +125,10 @@ bool text_read_number(TextFile* file, int32_t* value) {
 
 bool text_seek_from_end(TextFile* file, int32_t bytes) {
   if (file->fd < 0) return false;
-  if (lseek(file->fd, -static_cast<off_t>(bytes), SEEK_END) < 0) return false;
+  off_t place = lseek(file->fd, -static_cast<off_t>(bytes), SEEK_END);
+  if (place < 0) return false;
+  file->offset = place;
+  file->eof_read = false;
   file->start = file->end = 0;
   file->at_end = false;
   return true;
@@ -127,15 +136,15 @@ bool text_seek_from_end(TextFile* file, int32_t bytes) {
 
 void text_rewind(TextFile* file) {
   if (file->fd < 0) return;
-  // Still at the first buffer: no need to read it again.
-  if (lseek(file->fd, 0, SEEK_CUR) == file->end) {
+  file->at_end = false;
+  if (file->offset == 0) {  // the buffer still holds the start: no need to read it again
     file->start = 0;
-    file->at_end = false;
     return;
   }
   lseek(file->fd, 0, SEEK_SET);
+  file->offset = 0;
+  file->eof_read = false;
   file->start = file->end = 0;
-  file->at_end = false;
 }
 
 bool text_replace_file(const char* dos_path, const char* text, int length) {

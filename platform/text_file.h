@@ -9,9 +9,11 @@
 
 struct TextFile {
   int fd = -1;
-  int start = 0;      // next unread byte in buffer
-  int end = 0;        // bytes held in buffer
-  bool at_end = false;  // end of file or Ctrl-Z seen: nothing more to read
+  int64_t offset = 0;     // place in the file of buffer[0]
+  int start = 0;          // next unread byte in buffer
+  int end = 0;            // bytes held in buffer
+  bool at_end = false;    // end of file or Ctrl-Z reached: nothing more to read
+  bool eof_read = false;  // the file's end follows the buffer: no need to read again
   unsigned char buffer[4096];
 };
 

@@ -189,6 +189,21 @@ TEST(AnsiTextTest, HostTextPassesThroughUnchanged) {
       << show_bytes(r.out);
 }
 
+// On the console the line end that a rate text carries is a glyph like any other byte.
+TEST(ConsoleTest, RateTextLineEndIsAGlyph) {
+  HostTree tree;
+  write_sample_host(tree);
+  tree.write("LOGS/GT.LOG", "13:49:58 Modem ANSWER 9600\r\n");
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  RunResult r = run_on_terminal(console_run(tree));
+  expect_clean(r);
+  EXPECT_EQ(r.exit_status, 4);
+  VtermScreen screen;
+  screen.feed(r.tty);
+  EXPECT_EQ(screen.text(60, 7, 15), "DCE Rate: 9600\u25d9") << screen.dump();
+  EXPECT_EQ(screen.row_text(8), rows_from_pieces(sample_pieces())[7]);
+}
+
 TEST(ConsoleTest, TinyWindowNeverCrashes) {
   HostTree tree;
   write_sample_host(tree);

@@ -359,6 +359,119 @@ TEST_P(VariationTest, Rows) {
 INSTANTIATE_TEST_SUITE_P(Sample, VariationTest, ::testing::ValuesIn(variations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A log line that ends right behind the rate keeps its line end in the rate text; in /B it
+// goes out as it is.
+TEST(ScreenTest, RateTextKeepsTheLogLineEnd) {
+  HostTree tree;
+  write_sample_host(tree);
+  tree.write("LOGS/GT.LOG", "13:49:58 Modem ANSWER 9600\r\n");
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  RunResult r = run_plain(sample_run(tree));
+  expect_clean(r);
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_NE(r.out.find("\x1b[7;60H" + W + "DCE Rate: " + D + "9600\n\x1b[8;1H"), std::string::npos)
+      << show_bytes(r.out);
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "9600");
+}
+
+// The exit status follows the rate number's low 16 bits; the screen shows the rate text.
+struct RateCase {
+  const char* name;
+  std::string log;  // GT.LOG; the caller line's DTE rate is 2400 unless dte is set
+  const char* dte;
+  std::string shown;  // the DCE Rate value on row 7
+  int exit_status;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RateStatusTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateStatusTest, ExitStatusAndCache) {
+  const RateCase& c = GetParam();
+  HostTree tree;
+  write_sample_host(tree);
+  tree.write("LOGS/GT.LOG", c.log);
+  tree.write("GTUSER.BBS", std::string("1 JOHN Smith 0 ") + c.dte + "\r\n");
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  RunResult r = run_plain(sample_run(tree));
+  expect_clean(r);
+  EXPECT_EQ(r.exit_status, c.exit_status);
+  VtermScreen screen;
+  screen.feed(r.out);
+  EXPECT_EQ(screen.row_text(7), row_of({{2, "Times On: 42"},
+                                        {43, std::string("DTE Rate: ") + c.dte},
+                                        {60, "DCE Rate: " + c.shown}}));
+}
+
+const RateCase kRateCases[] = {
+    {"Rate300", "13:49:58 Modem ANSWER 300  x\r\n", "2400", "300", 1},
+    {"Rate1200", "13:49:58 Modem ANSWER 1200  x\r\n", "2400", "1200", 2},
+    {"Rate2400Arq", "13:49:58 Modem ANSWER 2400/ARQ  x\r\n", "2400", "2400/ARQ", 3},
+    {"Rate9600", "13:49:58 Modem ANSWER 9600  x\r\n", "2400", "9600", 4},
+    {"Rate600", "13:49:58 Modem ANSWER 600  x\r\n", "2400", "600", 5},
+    {"Rate14400", "13:49:58 Modem ANSWER 14400  x\r\n", "2400", "14400", 5},
+    {"LowSixteenBitsCount", "13:49:58 Modem ANSWER 65836  x\r\n", "2400", "65836", 1},
+    {"LastAnswerWins", "xxxxxxxxxxxx ANSWER 1200\r\nxxxxxxxxxxxx ANSWER 2400\r\n", "2400", "2400",
+     3},
+    {"LocalCallerAnyCase", "13:49:58 Modem ANSWER 9600  x\r\n", "LoCaL", "LOCAL", 0},
+    {"NoAnswerLine", "13:49:58 nothing here\r\n", "2400", "", 0},
+    {"NotANumber", "13:49:58 Modem ANSWER FAST  x\r\n", "2400", "FAST", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateStatusTest, ::testing::ValuesIn(kRateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A call across the spring change to daylight saving time: at 01:50 EST the call began, at
+// 03:10:10 EDT it is 20 minutes old, and its 90 minutes end at 04:20 EDT. In UTC0 the same
+// local texts are 80 minutes apart and the call ends at 03:20.
+struct ZoneCase {
+  const char* tz;
+  std::string off_line;
+  std::string left;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+  *os << c.tz;
+}
+
+class DaylightSavingTest : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(DaylightSavingTest, CallAcrossTheChange) {
+  HostTree tree;
+  write_sample_host(tree);
+  tree.remove("SCHEDULE.BBS");
+  UserSpec user = sample_caller();
+  set_field(user, "logon_date", "04-01-90");
+  set_field(user, "logon_time", "01:50");
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
+  for (bool console : {false, true}) {
+    RunSpec spec = console ? zeblin_run({"/G" + tree.dir()}) : sample_run(tree);
+    spec.fake_time = "1990-04-01 03:10:10";
+    spec.tz = GetParam().tz;
+    RunResult r = console ? run_on_terminal(spec) : run_plain(spec);
+    expect_clean(r);
+    VtermScreen screen;
+    screen.feed(console ? r.tty : r.out);
+    EXPECT_EQ(screen.row_text(4),
+              row_of({{6, "From: Springfield, IL"}, {43, "Time Now:  3:10 on Sun Apr 1, 1990"}}))
+        << screen.dump();
+    EXPECT_EQ(screen.row_text(5),
+              row_of({{5, "Phone: (217) 555-0199"}, {43, " Time ON:  1:50 on Sun Apr 1, 1990"}}));
+    EXPECT_EQ(screen.row_text(6), row_of({{2, "Caller #: 1234"}, {43, GetParam().off_line}}));
+    EXPECT_EQ(screen.row_text(8), row_of({{1, "Time Left: " + GetParam().left + " minutes"},
+                                          {43, "Schedule: no events are pending"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, DaylightSavingTest,
+    ::testing::Values(ZoneCase{"EST5EDT", "Time OFF:  4:20 on Sun Apr 1, 1990", "70"},
+                      ZoneCase{"UTC0", "Time OFF:  3:20 on Sun Apr 1, 1990", "10"}),
+    [](const auto& info) { return std::string(info.param.tz[0] == 'E' ? "Est5Edt" : "Utc0"); });
+
 // A caller that cannot be shown: the title, the FG colour, exit 255, nothing else.
 struct Refusal {
   const char* name;

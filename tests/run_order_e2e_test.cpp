@@ -253,6 +253,59 @@ TEST(QuietTest, OneWordNameKeepsTheFifthWordAsDteRate) {
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "9600");
 }
 
+// The log scan, seen through the cache file that a quiet run writes.
+struct LogCase {
+  const char* name;
+  std::string log;
+  std::vector<std::string> more_args;
+  std::string cached;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string filler(size_t bytes) {
+  std::string s;
+  while (s.size() < bytes) s += "13:55:00 nothing to see here, just a long enough line\r\n";
+  return s;
+}
+
+class LogScanTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogScanTest, CachedRate) {
+  HostTree tree;
+  tree.write("GTUSER.BBS", "1 JOHN Smith 0 2400 N\r\n");
+  tree.write("GT.LOG", GetParam().log);
+  std::vector<std::string> args = {"/Q", "/G" + tree.dir()};
+  args.insert(args.end(), GetParam().more_args.begin(), GetParam().more_args.end());
+  RunResult r = run_plain(zeblin_run(args));
+  expect_clean(r);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), GetParam().cached);
+}
+
+const LogCase kLogCases[] = {
+    {"LastAnswerWins",
+     "xxxxxxxxxxxx ANSWER 1200\r\nxxxxxxxxxxxx ANSWER 2400\r\nbye\r\n",
+     {},
+     "2400"},
+    {"NoAnswer", "xxxxxxxxxxxx answer 1200\r\n", {}, "0"},
+    {"EmptyLog", "", {}, "0"},
+    {"DoubleBlankRightBehindAnswer", "xxxxxxxxxxxx ANSWER  2400 more\r\n", {}, "2400"},
+    {"OneCharacterThenDoubleBlank", "xxxxxxxxxxxx ANSWERx  2400\r\n", {}, "0"},
+    {"TextBehindTheCutIsNotSearched", "xxxxxxxxxxxx  ANSWER 2400\r\n", {}, "0"},
+    {"DoubleBlankBeforeOffset12DoesNotCut", "ab  ANSWER 1200\r\n", {}, "1200"},
+    {"AnswerSplitByTheLineBuffer", std::string(115, 'x') + "ANSWER 1200\r\n", {}, "0"},
+    {"AnswerInTheSecondPiece", std::string(119, 'x') + "yyyyyyyyyyyy ANSWER 1200\r\n", {}, "1200"},
+    {"WindowSeesLine1000BytesBack", "xxxxxxxxxxxx ANSWER 1200\r\n" + filler(1000), {}, "1200"},
+    {"ShortWindowDoesNot", "xxxxxxxxxxxx ANSWER 1200\r\n" + filler(1000), {"/S"}, "0"},
+    {"WindowEnds2048BytesBack", "xxxxxxxxxxxx ANSWER 1200\r\n" + filler(2100), {}, "0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logs, LogScanTest, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // No host file, however strange, crashes a run or makes it write to standard error.
 struct HostileCase {
   const char* name;

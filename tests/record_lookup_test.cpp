@@ -1,0 +1,536 @@
+// The lookup road on sets written byte by byte: open, find by name and by number, close;
+// the dispatcher; paths; the retrying transfers and the reports, through the fault seam.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fd_file.h"
+#include "recfile/record_file_internal.h"
+#include "tests/support/record_fixture.h"
+
+namespace {
+
+using record_test::Call;
+using record_test::empty_index;
+using record_test::FaultSeam;
+using record_test::Handle;
+using record_test::hash_of;
+using record_test::home_of;
+using record_test::long_record;
+using record_test::put_slot;
+using record_test::SetFolder;
+using record_test::short_record;
+using record_test::slot_bytes;
+
+// A kind-0 set written by hand: each record at the next number, its slot at the home of
+// its hash (or the next free slot along its sequence).
+struct HandSet {
+  std::string index = empty_index(503);
+  std::string data = std::string(kRfLongRecordSize, '\0');
+  uint16_t add(const std::string& record, uint8_t slot_mark = 0xFF) {
+    uint16_t number = static_cast<uint16_t>(data.size() / kRfLongRecordSize);
+    data += record;
+    uint16_t hash = record_test::word_at(record, kRfHashOffset);
+    place(hash, slot_bytes(slot_mark == 0xFF ? record[0] : slot_mark, 0, hash, number));
+    return number;
+  }
+  void place(uint16_t hash, const std::string& slot) {
+    uint16_t size = 503, at = home_of(hash, size), step = record_test::step_of(hash, size);
+    while (record_test::word_at(index, 6 * (at + 1) + 4) != 0) at = (at + step) % size;
+    put_slot(&index, at, slot);
+  }
+};
+
+TEST(RecordDispatch, UnknownCodesDoNothingAndReturnOne) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  RecordFile before = *h.get();
+  for (uint16_t code : {6, 8, 12, 100, 65535}) {
+    EXPECT_EQ(h.call(code), 1) << code;
+    EXPECT_EQ(memcmp(&before, h.get(), sizeof(before)), 0) << "handle touched by " << code;
+  }
+  EXPECT_FALSE(set.tree.exists("USER.CTL"));
+  EXPECT_FALSE(set.tree.exists("USER.IDX"));
+}
+
+TEST(RecordDispatch, ClosedAndOpenHandles) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  EXPECT_EQ(h.call(RF_CLOSE), 4);
+  EXPECT_EQ(h.find("ABC"), -1);
+  EXPECT_EQ(h->data_locked, 0);
+  EXPECT_EQ(h.call(RF_OPEN), 1) << "no files yet";
+  EXPECT_EQ(h.call(RF_CREATE), 0);
+  EXPECT_EQ(h->is_open, 1);
+  EXPECT_EQ(h.call(RF_OPEN), 3);
+  EXPECT_EQ(h.call(RF_CREATE), 2);
+  EXPECT_EQ(h.call(RF_CLOSE), 0);
+  EXPECT_EQ(h->is_open, 0);
+  EXPECT_EQ(h.call(RF_CLOSE), 4);
+  EXPECT_EQ(h.call(RF_OPEN), 0);
+}
+
+TEST(RecordDispatch, AllocGivesZeroFieldsAndBuffers) {
+  RecordFile* file = record_file_alloc();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->is_open, 0);
+  EXPECT_EQ(file->record_size, 0);
+  EXPECT_EQ(file->key[0], 0);
+  EXPECT_NE(file->record, nullptr);
+  EXPECT_NE(file->short_record, nullptr);
+  EXPECT_NE(file->slot, nullptr);
+  record_file_free(file);
+  record_file_free(nullptr);
+}
+
+TEST(RecordPaths, ComposedWithOneBackslash) {
+  const struct {
+    const char* directory;
+    const char* data;
+    const char* index;
+  } kCases[] = {
+      {"C:\\GT", "C:\\GT\\USER.CTL", "C:\\GT\\USER.IDX"},
+      {"C:\\GT\\", "C:\\GT\\USER.CTL", "C:\\GT\\USER.IDX"},
+      {"", "USER.CTL", "USER.IDX"},
+  };
+  for (const auto& c : kCases) {
+    RecordFile file = {};
+    snprintf(file.directory, sizeof(file.directory), "%s", c.directory);
+    snprintf(file.base_name, sizeof(file.base_name), "USER");
+    ASSERT_EQ(recfile::build_paths(&file), 0);
+    EXPECT_STREQ(recfile::data_path, c.data);
+    EXPECT_STREQ(recfile::index_path, c.index);
+  }
+}
+
+TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
+  RecordFile file = {};
+  memset(file.directory, 'D', 75);  // 75 + backslash + USER.CTL is past 79
+  snprintf(file.base_name, sizeof(file.base_name), "USER");
+  EXPECT_EQ(recfile::build_paths(&file), -1);
+  memset(file.directory, 'D', sizeof(file.directory));  // no terminator at all
+  EXPECT_EQ(recfile::build_paths(&file), -1);
+
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  memset(h->base_name, 'B', sizeof(h->base_name));
+  EXPECT_EQ(h.call(RF_OPEN), 1);
+  EXPECT_EQ(h.call(RF_CREATE), 2);
+}
+
+TEST(RecordPaths, HandleShapesOutsideTheRulesAreRefused) {
+  const struct {
+    int16_t record_size;
+    uint16_t key_offset;
+    uint16_t kind;
+  } kCases[] = {{16, 1, 0}, {176, 5, 0}, {300, 1, 0}, {176, 5, 1}, {16, 1, 1}, {16, 5, 2}};
+  SetFolder set;
+  {
+    Handle make(set.tree.dir(), 0);
+    ASSERT_EQ(make.call(RF_CREATE), 0);
+  }
+  for (const auto& c : kCases) {
+    Handle h(set.tree.dir(), 0);
+    h->record_size = c.record_size;
+    h->key_offset = c.key_offset;
+    h->kind = c.kind;
+    EXPECT_EQ(h.call(RF_OPEN), 1) << c.record_size << " " << c.key_offset << " " << c.kind;
+  }
+}
+
+TEST(RecordOpen, OnlyTheDataFileGivesOneAndKeepsNoDescriptor) {
+  SetFolder set;
+  set.tree.write("USER.CTL", std::string(176, '\0'));
+  Handle h(set.tree.dir(), 0);
+  FaultSeam seam;
+  EXPECT_EQ(h.call(RF_OPEN), 1);
+  EXPECT_EQ(h->is_open, 0);
+  set.tree.remove("USER.CTL");
+  set.tree.write("USER.IDX", empty_index(503));
+  EXPECT_EQ(h.call(RF_OPEN), 1);
+  EXPECT_EQ(seam.calls(Call::close), 1) << "the index that did open is closed again";
+}
+
+TEST(RecordOpen, NamesAreFoundCaseBlind) {
+  SetFolder set;
+  set.write_set(empty_index(503), std::string(176, '\0'), "user");
+  Handle h(set.tree.dir(), 0, "User");
+  EXPECT_EQ(h.call(RF_OPEN), 0);
+}
+
+TEST(RecordFind, ByNameOnAHandWrittenSet) {
+  SetFolder set;
+  HandSet hand;
+  uint16_t abc = hand.add(long_record("abc"));
+  uint16_t doe = hand.add(long_record("John Doe"));
+  uint16_t marked = hand.add(long_record("MARKED ONE", 1));
+  uint16_t two = hand.add(long_record("TWO WORDS "));  // ends in a blank
+  uint16_t longer = hand.add(long_record("SMITHSON"));
+  set.write_set(hand.index, hand.data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+
+  const struct {
+    const char* key;
+    int16_t result;
+    uint16_t record;
+  } kCases[] = {
+      {"ABC", 0, abc},         {"abc", 0, abc},           {"JOHN DOE", 0, doe},
+      {"john DOE", 0, doe},    {"marked one", 1, marked}, {"TWO WORDS ", 0, two},
+      {"TWO WORDS", -1, 0},    {"JOHN DOE ", -1, 0},      {"SMITH", -1, 0},
+      {"SMITHSON", 0, longer}, {"NOBODY", -1, 0},         {"", -1, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(h.find(c.key), c.result) << c.key;
+    if (c.result >= 0) {
+      EXPECT_EQ(h.record_number(), c.record) << c.key;
+      EXPECT_EQ(memcmp(h->record, hand.data.data() + c.record * 176, 176), 0) << c.key;
+      EXPECT_EQ(h->slot_pos % 6, 0u);
+    }
+    std::string upper = c.key;
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(std::string(h->key), upper) << "the key is left in upper case";
+    EXPECT_EQ(h->data_locked, 0);
+    EXPECT_EQ(h->index_locked, 0);
+  }
+}
+
+TEST(RecordFind, EqualHashesAreBothReachable) {
+  // Two names with one hash: the second lies one step further along the sequence.
+  std::string first = "PAIR0";
+  std::string second = record_test::find_name("PAIR", [&](const std::string& name, uint16_t hash) {
+    return name != first && hash == hash_of(first);
+  });
+  SetFolder set;
+  HandSet hand;
+  uint16_t a = hand.add(long_record(first));
+  uint16_t b = hand.add(long_record(second));
+  set.write_set(hand.index, hand.data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  EXPECT_EQ(h.find(second), 0);
+  EXPECT_EQ(h.record_number(), b);
+  EXPECT_EQ(h.find(first), 0);
+  EXPECT_EQ(h.record_number(), a);
+  // A miss of the same hash leaves the last record examined in the buffer.
+  std::string third = record_test::find_name("PAIR", [&](const std::string& name, uint16_t hash) {
+    return name != first && name != second && hash == hash_of(first);
+  });
+  EXPECT_EQ(h.find(third), -1);
+  EXPECT_EQ(memcmp(h->record, hand.data.data() + b * 176, 176), 0);
+}
+
+TEST(RecordFind, ByNumberSearchesOnlyTheSequenceOfTheGivenHash) {
+  SetFolder set;
+  HandSet hand;
+  std::string record = long_record("NUMBERED");
+  record[150] = 0x39;  // number 0x3039, little-endian
+  record[151] = 0x30;
+  uint16_t n = hand.add(record);
+  set.write_set(hand.index, hand.data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  snprintf(h->key, sizeof(h->key), "untouched");
+  h->number = 0x3039;
+  h->number_hash = hash_of("NUMBERED");
+  EXPECT_EQ(h.call(RF_FIND_NUMBER), 0);
+  EXPECT_EQ(h.record_number(), n);
+  EXPECT_STREQ(h->key, "untouched");
+  h->number_hash = static_cast<uint16_t>(hash_of("NUMBERED") + 1);
+  EXPECT_EQ(h.call(RF_FIND_NUMBER), -1);
+  h->number_hash = hash_of("NUMBERED");
+  h->number = 0x3038;
+  EXPECT_EQ(h.call(RF_FIND_NUMBER), -1);
+}
+
+TEST(RecordFind, KindOneHashesTheKeyAndComparesTheNumber) {
+  SetFolder set;
+  std::string index = empty_index(503);
+  std::string data(16, '\0');
+  uint16_t hash = hash_of("SEVEN");
+  data += short_record(0, 7, hash);
+  data += short_record(2, 8, hash);  // same hash, marked 2
+  put_slot(&index, home_of(hash, 503), slot_bytes(0, 0, hash, 1));
+  put_slot(&index, (home_of(hash, 503) + record_test::step_of(hash, 503)) % 503,
+           slot_bytes(2, 0, hash, 2));
+  set.write_set(index, data);
+  Handle h(set.tree.dir(), 1);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  const struct {
+    const char* key;
+    uint32_t number;
+    int16_t result;
+    uint32_t record;
+  } kCases[] = {{"seven", 7, 0, 1}, {"SEVEN", 8, 2, 2}, {"SEVEN", 9, -1, 0}, {"EIGHT", 7, -1, 0}};
+  for (const auto& c : kCases) {
+    h->number = c.number;
+    EXPECT_EQ(h.find(c.key), c.result) << c.key << " " << c.number;
+    if (c.result >= 0) {
+      EXPECT_EQ(h.record_number(), c.record);
+      EXPECT_EQ(memcmp(h->short_record, data.data() + 16 * c.record, 16), 0);
+    }
+  }
+}
+
+TEST(RecordFind, NewSetReadsOneSlot) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  FaultSeam seam;
+  EXPECT_EQ(h.find("ABC"), -1);
+  ASSERT_EQ(seam.log.size(), 1u);
+  EXPECT_EQ(seam.log[0].place, 924);
+  EXPECT_EQ(seam.log[0].count, 6u);
+}
+
+TEST(RecordFind, FullTableWithoutMatchExaminesEachSlotOnce) {
+  SetFolder set;
+  std::string index = empty_index(503);
+  std::string data(176, '\0');
+  data += long_record("SOMEONE");
+  for (uint32_t i = 0; i < 503; ++i) put_slot(&index, i, slot_bytes(0, 0, 0x1111, 1));
+  set.write_set(index, data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  FaultSeam seam;
+  EXPECT_EQ(h.find("ABC"), -1);
+  EXPECT_EQ(seam.calls(Call::read), 503);
+}
+
+// However damaged the index, a find ends, never crashes, and never matches stale bytes.
+TEST(RecordFind, DamagedIndexesAreRefusedOrMissSafely) {
+  std::string abc = long_record("ABC");
+  uint16_t hash = hash_of("ABC");
+  std::string good = empty_index(503);
+  put_slot(&good, home_of(hash, 503), slot_bytes(0, 0, hash, 1));
+  std::string past_end = empty_index(503);
+  put_slot(&past_end, home_of(hash, 503), slot_bytes(0, 0, hash, 9));
+  std::string all_past = empty_index(503);
+  for (uint32_t i = 0; i < 503; ++i) put_slot(&all_past, i, slot_bytes(0, 0, hash, 40000));
+  const struct {
+    const char* what;
+    std::string index;
+  } kCases[] = {
+      {"zero length", ""},
+      {"header only", good.substr(0, 6)},
+      {"eleven bytes", good.substr(0, 11)},
+      {"record past the end", past_end},
+      {"every slot past the end", all_past},
+      {"torn slot", good.substr(0, 6 * (home_of(hash, 503) + 1) + 3)},
+  };
+  for (const auto& c : kCases) {
+    SetFolder set;
+    set.write_set(good, std::string(176, '\0') + abc);
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    ASSERT_EQ(h.find("ABC"), 0) << "read buffer and record now hold ABC";
+    set.tree.write("USER.IDX", c.index);
+    EXPECT_EQ(h.find("ABC"), -1) << c.what;
+  }
+}
+
+TEST(RecordClose, ReleasesLocksStillRecorded) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  h->locking = 1;
+  recfile::lock_data(h.get(), 0, 176);
+  recfile::lock_index(h.get(), 0, 6);
+  EXPECT_EQ(h->data_locked, 1);
+  EXPECT_EQ(h->index_locked, 1);
+  EXPECT_EQ(h.call(RF_CLOSE), 0);
+  EXPECT_EQ(h->data_locked, 0);
+  EXPECT_EQ(h->index_locked, 0);
+}
+
+// --- retrying transfers
+
+struct TransferFile {
+  SetFolder set;
+  int fd = -1;
+  TransferFile(size_t length) {
+    set.tree.write("T.BIN", std::string(length, 'x'));
+    fd = fd_open_existing((set.tree.dir() + "/T.BIN").c_str());
+  }
+  ~TransferFile() { fd_close(fd); }
+};
+
+TEST(RecordTransfer, ReadRetriesFailuresAndShortReads) {
+  const struct {
+    const char* what;
+    int fail_first, fail_times;  // reads that fail
+    int short_first, short_times;
+    uint32_t short_bytes;
+    int16_t count;
+    size_t file_length;
+    int16_t result;
+    int reads;
+    int pauses;
+  } kCases[] = {
+      {"clean, two chunks", 0, 0, 0, 0, 0, 1000, 4096, 1000, 2, 0},
+      {"three failures", 1, 3, 0, 0, 0, 600, 4096, 600, 5, 3},
+      {"every read fails", 1, 1000, 0, 0, 0, 100, 4096, -1, 21, 20},
+      {"twenty failures then success", 1, 20, 0, 0, 0, 100, 4096, 100, 21, 20},
+      {"failures spread over chunks", 1, 10, 12, 11, 0, 1000, 4096, -1, 22, 20},
+      {"short reads go on", 0, 0, 1, 3, 100, 700, 4096, 700, 4, 0},
+      {"more than the file holds", 0, 0, 0, 0, 0, 1000, 300, 300, 2, 0},
+      {"nothing asked", 0, 0, 0, 0, 0, 0, 300, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    TransferFile file(c.file_length);
+    FaultSeam seam;
+    if (c.fail_times > 0) seam.fail(Call::read, c.fail_first, c.fail_times, EIO);
+    if (c.short_times > 0) {
+      if (c.short_bytes > 0) {
+        seam.shorten(Call::read, c.short_first, c.short_times, c.short_bytes);
+      } else {
+        seam.fail(Call::read, c.short_first, c.short_times, EIO);
+      }
+    }
+    char buffer[1200] = {};
+    EXPECT_EQ(recfile::read_retrying(file.fd, 0, buffer, c.count), c.result) << c.what;
+    EXPECT_EQ(seam.calls(Call::read), c.reads) << c.what;
+    EXPECT_EQ(seam.pauses(), c.pauses) << c.what;
+    for (uint32_t ms : seam.pause_log) EXPECT_EQ(ms, 500u) << c.what;
+    if (c.result > 0) {
+      EXPECT_EQ(std::string(buffer, c.result), std::string(c.result, 'x'));
+    }
+  }
+}
+
+TEST(RecordTransfer, ReadChunksAreAtMost512AtTheRightPlaces) {
+  TransferFile file(3000);
+  FaultSeam seam;
+  seam.shorten(Call::read, 2, 1, 12);
+  char buffer[1200];
+  ASSERT_EQ(recfile::read_retrying(file.fd, 100, buffer, 1200), 1200);
+  const int64_t places[] = {100, 612, 624, 1136};
+  const uint32_t counts[] = {512, 512, 512, 164};
+  ASSERT_EQ(seam.log.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(seam.log[i].place, places[i]);
+    EXPECT_EQ(seam.log[i].count, counts[i]);
+  }
+}
+
+TEST(RecordTransfer, WriteRetriesAndCountsFailuresForTheWholeCall) {
+  const struct {
+    const char* what;
+    int fail_first, fail_times;
+    int16_t count;
+    int16_t result;
+    int writes;
+    int pauses;
+  } kCases[] = {
+      {"clean", 0, 0, 1000, 1000, 2, 0},
+      {"five failures", 1, 5, 1000, 1000, 7, 5},
+      {"always failing", 1, 1000, 10, -1, 21, 20},
+  };
+  for (const auto& c : kCases) {
+    TransferFile file(0);
+    FaultSeam seam;
+    if (c.fail_times > 0) seam.fail(Call::write, c.fail_first, c.fail_times, EIO);
+    std::string bytes(static_cast<size_t>(c.count), 'w');
+    EXPECT_EQ(recfile::write_retrying(file.fd, 0, bytes.data(), c.count), c.result) << c.what;
+    EXPECT_EQ(seam.calls(Call::write), c.writes) << c.what;
+    EXPECT_EQ(seam.pauses(), c.pauses) << c.what;
+    if (c.result > 0) {
+      EXPECT_EQ(file.set.tree.read("T.BIN"), bytes);
+    }
+  }
+  TransferFile file(0);
+  FaultSeam seam;
+  seam.shorten(Call::write, 1, 1, 100);
+  std::string bytes(600, 'v');
+  EXPECT_EQ(recfile::write_retrying(file.fd, 0, bytes.data(), 600), 600);
+  EXPECT_EQ(seam.calls(Call::write), 2) << "100, then the other 500 in one chunk";
+  EXPECT_EQ(file.set.tree.read("T.BIN"), bytes);
+}
+
+// --- creation and the report
+
+TEST(RecordCreate, RetriesOnlyWhatMayPass) {
+  const struct {
+    const char* what;
+    int error;
+    int fail_times;
+    int fd_expected;  // 1: a descriptor, -1: none
+    int creates;
+    int one_second_pauses;
+    int reports;
+  } kCases[] = {
+      {"held a moment", EACCES, 3, 1, 4, 3, 0},
+      {"held for good", EACCES, 1000, -1, 32, 31, 1},
+      {"no directory", ENOENT, 1000, -1, 1, 0, 1},
+      {"no descriptors", EMFILE, 1000, -1, 1, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    SetFolder set;
+    FaultSeam seam;
+    seam.fail(Call::create, 1, c.fail_times, c.error);
+    std::string path = set.tree.dir() + "/NEW.NDX";
+    int fd = recfile::create_retrying(path.c_str());
+    EXPECT_EQ(fd >= 0 ? 1 : -1, c.fd_expected) << c.what;
+    if (fd >= 0) fd_close(fd);
+    EXPECT_EQ(seam.calls(Call::create), c.creates) << c.what;
+    int seconds = 0, reports = 0;
+    for (uint32_t ms : seam.pause_log) {
+      seconds += ms == 1000;
+      reports += ms == 2000;
+    }
+    EXPECT_EQ(seconds, c.one_second_pauses) << c.what;
+    EXPECT_EQ(reports, c.reports) << c.what;
+  }
+}
+
+// The report is made in a child without a terminal, where it goes to standard error.
+std::string report_in_child(const char* message, const char* path, int error) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(pipe_fds[1], 2);
+    FaultSeam seam;  // instant pause
+    errno = error;
+    recfile::report_error("RADO", message, path);
+    _exit(seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 3);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "[no 2000 ms pause]";
+  return text;
+}
+
+TEST(RecordReport, BlockLayout) {
+  EXPECT_EQ(report_in_child("Unable to create: %s", "C:\\GT\\USER.NDX", ENOENT),
+            "\n\nRADO: No such file or directory\nUnable to create: C:\\GT\\USER.NDX\n\n");
+  EXPECT_EQ(report_in_child("Unable to close: %s", "A%sB", EBADF),
+            "\n\nRADO: Bad file descriptor\nUnable to close: A%sB\n\n")
+      << "a path is text, never a format";
+}
+
+TEST(RecordReport, CloseReportingReportsOnlyFailures) {
+  SetFolder set;
+  set.tree.write("F", "x");
+  FaultSeam seam;
+  int fd = fd_open_existing((set.tree.dir() + "/F").c_str());
+  EXPECT_EQ(recfile::close_reporting(fd, "F"), 0);
+  EXPECT_EQ(seam.pauses(), 0);
+  fd = fd_open_existing((set.tree.dir() + "/F").c_str());
+  seam.fail(Call::close, 2, 1, EIO);
+  EXPECT_EQ(recfile::close_reporting(fd, "F"), -1);
+  ASSERT_EQ(seam.pauses(), 1);
+  EXPECT_EQ(seam.pause_log[0], 2000u);
+}
+
+}  // namespace

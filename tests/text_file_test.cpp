@@ -1,0 +1,456 @@
+// Host text files in DOS text mode, the cache file writer, and DOS path mapping with its
+// case-blind lookup of existing names.
+#include "platform/text_file.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "tests/support/host_tree.h"
+
+namespace {
+
+using zeblin_test::HostTree;
+
+// A DOS path text for a file in the tree.
+std::string dos_path(const HostTree& tree, const std::string& name) {
+  return tree.dir() + "\\" + name;
+}
+
+std::vector<std::string> read_lines(TextFile* file, int room) {
+  std::vector<std::string> lines;
+  std::vector<char> buffer(room + 8, '#');
+  while (text_read_line(file, buffer.data(), room)) {
+    lines.emplace_back(buffer.data());
+    if (lines.size() > 100000) break;  // a reader that never ends
+  }
+  return lines;
+}
+
+std::set<std::string> entries(const HostTree& tree) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(tree.dir().c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.insert(e->d_name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+  }
+  ~EnvGuard() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// ---- lines ----
+
+struct LineCase {
+  const char* name;
+  std::string content;
+  int room;
+  std::vector<std::string> lines;
+};
+
+const LineCase kLineCases[] = {
+    {"carriage_returns_dropped", "ab\r\ncd\r\n", 120, {"ab\n", "cd\n"}},
+    {"lone_carriage_return_dropped", "a\rb\n", 120, {"ab\n"}},
+    {"ctrl_z_ends_the_file", std::string("ab\ncd\x1a") + "ef\n", 120, {"ab\n", "cd"}},
+    {"ctrl_z_first", std::string("\x1a") + "ab\n", 120, {}},
+    {"longer_line_in_pieces", "abcdefghij\n", 5, {"abcd", "efgh", "ij\n"}},
+    {"line_end_that_does_not_fit", "abcd\n", 5, {"abcd", "\n"}},
+    {"line_end_that_fits", "abc\n", 5, {"abc\n"}},
+    {"carriage_returns_take_no_room", "ab\r\r\r\ncd", 4, {"ab\n", "cd"}},
+    {"last_line_without_line_end", "ab\ncd", 120, {"ab\n", "cd"}},
+    {"empty_lines", "\n\n", 120, {"\n", "\n"}},
+    {"empty_file", "", 120, {}},
+    {"host_line_of_300",
+     std::string(300, 'x') + "\n",
+     120,
+     {std::string(119, 'x'), std::string(119, 'x'), std::string(62, 'x') + "\n"}},
+    {"crlf_across_the_read_buffer",
+     std::string(4095, 'a') + "\r\nb\n",
+     5000,
+     {std::string(4095, 'a') + "\n", "b\n"}},
+    {"ctrl_z_after_the_first_buffer",
+     std::string(5000, 'a') + "\n\x1a" + "b\n",
+     6000,
+     {std::string(5000, 'a') + "\n"}},
+};
+
+class ReadLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadLineTest, DosTextMode) {
+  const LineCase& c = GetParam();
+  HostTree tree;
+  tree.write("FILE.TXT", c.content);
+  TextFile file;
+  ASSERT_TRUE(text_open(&file, dos_path(tree, "FILE.TXT").c_str()));
+  EXPECT_EQ(read_lines(&file, c.room), c.lines);
+  char line[8];
+  EXPECT_FALSE(text_read_line(&file, line, sizeof(line)));  // and stays at the end
+  text_close(&file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadLineTest, testing::ValuesIn(kLineCases),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ReadLineTest, ManyLinesPastTheReadBuffer) {
+  HostTree tree;
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += "0123456789\r\n";
+  tree.write("FILE.TXT", content);
+  TextFile file;
+  ASSERT_TRUE(text_open(&file, dos_path(tree, "FILE.TXT").c_str()));
+  std::vector<std::string> lines = read_lines(&file, 120);
+  text_close(&file);
+  ASSERT_EQ(lines.size(), 5000u);
+  for (const std::string& line : lines) ASSERT_EQ(line, "0123456789\n");
+}
+
+TEST(TextOpenTest, MissingFileDoesNotOpen) {
+  HostTree tree;
+  TextFile file;
+  EXPECT_FALSE(text_open(&file, dos_path(tree, "NONE.TXT").c_str()));
+}
+
+// ---- seeking from the end ----
+
+class TextFileTest : public testing::Test {
+ protected:
+  void open(const std::string& content) {
+    tree_.write("FILE.TXT", content);
+    ASSERT_TRUE(text_open(&file_, dos_path(tree_, "FILE.TXT").c_str()));
+  }
+  ~TextFileTest() override { text_close(&file_); }
+  std::string line(int room = 120) {
+    std::vector<char> buffer(room, '#');
+    if (!text_read_line(&file_, buffer.data(), room)) return "<end>";
+    return buffer.data();
+  }
+  std::string word(int room = 120) {
+    std::vector<char> buffer(room, '#');
+    int n = text_read_word(&file_, buffer.data(), room);
+    if (n == 0) return "<end>";
+    EXPECT_GT(n, 0);
+    return buffer.data();
+  }
+
+  HostTree tree_;
+  TextFile file_;
+};
+
+TEST_F(TextFileTest, SeekFromEndCountsRawBytes) {
+  open("a\r\nb\r\nc\r\n");
+  ASSERT_TRUE(text_seek_from_end(&file_, 4));
+  EXPECT_EQ(line(), "\n");
+  EXPECT_EQ(line(), "c\n");
+  EXPECT_EQ(line(), "<end>");
+}
+
+TEST_F(TextFileTest, SeekFromEndIntoTheMiddleOfALine) {
+  open("0123456789");
+  ASSERT_TRUE(text_seek_from_end(&file_, 4));
+  EXPECT_EQ(line(), "6789");
+}
+
+TEST_F(TextFileTest, SeekOverTheWholeFileIsTheStart) {
+  open("0123456789");
+  ASSERT_TRUE(text_seek_from_end(&file_, 10));
+  EXPECT_EQ(line(), "0123456789");
+}
+
+TEST_F(TextFileTest, SeekPastTheStartFailsAndKeepsThePosition) {
+  open("first\nsecond\n");
+  EXPECT_FALSE(text_seek_from_end(&file_, 14));
+  EXPECT_EQ(line(), "first\n");
+  EXPECT_FALSE(text_seek_from_end(&file_, 2048));
+  EXPECT_EQ(line(), "second\n");
+}
+
+TEST_F(TextFileTest, SeekAfterReadingAndAfterTheEnd) {
+  open("first\nsecond\nthird\n");
+  EXPECT_EQ(line(), "first\n");
+  ASSERT_TRUE(text_seek_from_end(&file_, 6));
+  EXPECT_EQ(line(), "third\n");
+  EXPECT_EQ(line(), "<end>");
+  ASSERT_TRUE(text_seek_from_end(&file_, 3));
+  EXPECT_EQ(line(), "rd\n");
+}
+
+TEST_F(TextFileTest, SeekInALargeFileReadsOnlyTheTail) {
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(1000 + i) + "\n";  // 10 each
+  open(content);
+  ASSERT_TRUE(text_seek_from_end(&file_, 100));
+  std::vector<std::string> lines = read_lines(&file_, 120);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines.front(), "line 2990\n");
+  EXPECT_EQ(lines.back(), "line 2999\n");
+}
+
+// ---- words and numbers ----
+
+TEST_F(TextFileTest, WordsAreSeparatedByAnyWhiteSpace) {
+  open("  FG=14\tWF:12\r\n\n\vHFx9\f  ");
+  EXPECT_EQ(word(), "FG=14");
+  EXPECT_EQ(word(), "WF:12");
+  EXPECT_EQ(word(), "HFx9");
+  EXPECT_EQ(word(), "<end>");
+}
+
+TEST_F(TextFileTest, LongWordKeepsItsStartAndPassesOverTheRest) {
+  open("abcdefg hi");
+  EXPECT_EQ(word(4), "abc");
+  EXPECT_EQ(word(4), "hi");
+  EXPECT_EQ(word(4), "<end>");
+}
+
+TEST_F(TextFileTest, CtrlZEndsAWord) {
+  open(std::string("ab\x1a") + "cd ef");
+  EXPECT_EQ(word(), "ab");
+  EXPECT_EQ(word(), "<end>");
+}
+
+struct NumberCase {
+  const char* name;
+  const char* content;
+  bool read;
+  int32_t value;     // 99 when nothing is read: the value stays as it was
+  const char* rest;  // the next word after the number
+};
+
+const NumberCase kNumberCases[] = {
+    {"leading_blanks", "  1234\n", true, 1234, "<end>"},
+    {"minus", "-5", true, -5, "<end>"},
+    {"plus", "+7 x", true, 7, "x"},
+    {"line_ends_skipped", "\r\n\n\t\v\f 42x", true, 42, "x"},
+    {"leading_zeros", "007", true, 7, "<end>"},
+    {"minus_zero", "-0", true, 0, "<end>"},
+    {"first_of_two", "12 34", true, 12, "34"},
+    {"letters", "abc", false, 99, "abc"},
+    {"empty", "", false, 99, "<end>"},
+    {"sign_then_blank", "- 5", false, 99, "5"},
+    {"largest", "2147483647", true, 2147483647, "<end>"},
+    {"smallest", "-2147483648", true, INT32_MIN, "<end>"},
+};
+
+class ReadNumberTest : public TextFileTest, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(ReadNumberTest, AsPercentLdReadsIt) {
+  const NumberCase& c = GetParam();
+  open(c.content);
+  int32_t value = 99;
+  EXPECT_EQ(text_read_number(&file_, &value), c.read);
+  EXPECT_EQ(value, c.value);
+  EXPECT_EQ(word(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadNumberTest, testing::ValuesIn(kNumberCases),
+                         [](const testing::TestParamInfo<NumberCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- rewinding ----
+
+TEST_F(TextFileTest, RewindAfterTheEnd) {
+  open("first\nsecond\n");
+  EXPECT_EQ(line(), "first\n");
+  EXPECT_EQ(line(), "second\n");
+  EXPECT_EQ(line(), "<end>");
+  text_rewind(&file_);
+  EXPECT_EQ(line(), "first\n");
+  EXPECT_EQ(line(), "second\n");
+}
+
+TEST_F(TextFileTest, RewindAfterAWordAndAfterCtrlZ) {
+  open(std::string("one two\x1a three"));
+  EXPECT_EQ(word(), "one");
+  text_rewind(&file_);
+  EXPECT_EQ(word(), "one");
+  EXPECT_EQ(word(), "two");
+  EXPECT_EQ(word(), "<end>");
+  text_rewind(&file_);
+  EXPECT_EQ(word(), "one");
+}
+
+TEST_F(TextFileTest, RewindALargeFile) {
+  std::string content = "first\n" + std::string(20000, 'x') + "\nlast\n";
+  open(content);
+  while (line() != "<end>") {
+  }
+  text_rewind(&file_);
+  EXPECT_EQ(line(), "first\n");
+  ASSERT_TRUE(text_seek_from_end(&file_, 5));
+  EXPECT_EQ(line(), "last\n");
+  text_rewind(&file_);
+  EXPECT_EQ(line(), "first\n");
+}
+
+TEST_F(TextFileTest, RewindAfterSeekingInASmallFile) {
+  open("first\nsecond\n");
+  ASSERT_TRUE(text_seek_from_end(&file_, 7));
+  EXPECT_EQ(line(), "second\n");
+  text_rewind(&file_);
+  EXPECT_EQ(line(), "first\n");
+}
+
+// ---- writing a whole file ----
+
+TEST(ReplaceFileTest, CreatesTheFileAsNamed) {
+  HostTree tree;
+  EXPECT_TRUE(text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4));
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
+  EXPECT_EQ(entries(tree), (std::set<std::string>{"ZEBLIN.BBS"}));
+}
+
+TEST(ReplaceFileTest, ReplacesTheWholeTextAndLeavesNoTemporaryFile) {
+  HostTree tree;
+  tree.write("ZEBLIN.BBS", "123456789\n");
+  for (const char* text : {"0", "-300", "14400", ""}) {
+    EXPECT_TRUE(text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), text,
+                                  static_cast<int>(std::strlen(text))));
+    EXPECT_EQ(tree.read("ZEBLIN.BBS"), text);
+    EXPECT_EQ(entries(tree), (std::set<std::string>{"ZEBLIN.BBS"}));
+  }
+}
+
+TEST(ReplaceFileTest, AnExistingNameInOtherCaseIsTheSameFile) {
+  HostTree tree;
+  tree.write("zeblin.bbs", "9600");
+  EXPECT_TRUE(text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "300", 3));
+  std::set<std::string> names = entries(tree);
+  ASSERT_EQ(names.size(), 1u) << "two files for one DOS name";
+  EXPECT_EQ(tree.read(*names.begin()), "300");
+}
+
+TEST(ReplaceFileTest, FailsInAMissingDirectory) {
+  HostTree tree;
+  EXPECT_FALSE(text_replace_file(dos_path(tree, "NODIR\\ZEBLIN.BBS").c_str(), "0", 1));
+  EXPECT_EQ(entries(tree), std::set<std::string>{});
+}
+
+// ---- DOS paths ----
+
+struct PathCase {
+  const char* name;
+  const char* drive_c;  // ZEBLIN_DRIVE_C, nullptr: unset
+  const char* dos;
+  const char* host;
+};
+
+const PathCase kPathCases[] = {
+    {"drive_dropped_when_unset", nullptr, "C:\\GT\\GT.CNF", "/GT/GT.CNF"},
+    {"drive_mapped", "/srv/bbs", "C:\\GT\\GT.CNF", "/srv/bbs/GT/GT.CNF"},
+    {"drive_with_slash", "/srv/bbs/", "C:\\GT\\GT.CNF", "/srv/bbs/GT/GT.CNF"},
+    {"drive_letter_in_lower_case", "/srv/bbs", "c:\\GT", "/srv/bbs/GT"},
+    {"drive_relative_name", "/srv", "C:GT.CNF", "/srv/GT.CNF"},
+    {"drive_alone", "/srv", "C:", "/srv"},
+    {"drive_root", "/srv", "C:\\", "/srv/"},
+    {"other_drive_unset", "/srv", "D:\\X", "/X"},
+    {"root", nullptr, "\\", "/"},
+    {"bare_name", nullptr, "GT.CNF", "GT.CNF"},
+    {"host_path_with_backslash", "/srv", "/srv/bbs\\GT.CNF", "/srv/bbs/GT.CNF"},
+};
+
+class DosPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DosPathTest, MapsToAHostPath) {
+  const PathCase& c = GetParam();
+  EnvGuard guard_c("ZEBLIN_DRIVE_C");
+  EnvGuard guard_d("ZEBLIN_DRIVE_D");
+  unsetenv("ZEBLIN_DRIVE_D");
+  if (c.drive_c != nullptr) {
+    setenv("ZEBLIN_DRIVE_C", c.drive_c, 1);
+  } else {
+    unsetenv("ZEBLIN_DRIVE_C");
+  }
+  char out[kHostPathMax];
+  ASSERT_TRUE(dos_to_host_path(c.dos, out, sizeof(out)));
+  EXPECT_STREQ(out, c.host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DosPathTest, testing::ValuesIn(kPathCases),
+                         [](const testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(DosPathTest, APathTooLongForItsRoomIsRefused) {
+  char out[8];
+  EXPECT_FALSE(dos_to_host_path("\\ABCDEFGHIJ", out, sizeof(out)));
+}
+
+std::string read_first_line(const std::string& dos) {
+  TextFile file;
+  if (!text_open(&file, dos.c_str())) return "<not opened>";
+  char line[120];
+  std::string text = text_read_line(&file, line, sizeof(line)) ? line : "<empty>";
+  text_close(&file);
+  return text;
+}
+
+TEST(CaseBlindTest, ExistingFileFoundThroughEveryComponent) {
+  HostTree tree;
+  tree.write("Host/Sub/Gt.Cnf", "found\n");
+  EXPECT_EQ(read_first_line(tree.dir() + "\\HOST\\SUB\\GT.CNF"), "found\n");
+  EXPECT_EQ(read_first_line(tree.dir() + "\\host\\sub\\gt.cnf"), "found\n");
+  EXPECT_EQ(read_first_line(tree.dir() + "\\Host\\Sub\\Gt.Cnf"), "found\n");
+  EXPECT_EQ(read_first_line(tree.dir() + "\\HOST\\OTHER\\GT.CNF"), "<not opened>");
+  EXPECT_EQ(read_first_line(tree.dir() + "\\HOST\\SUB\\GT.CN"), "<not opened>");
+}
+
+TEST(CaseBlindTest, ExactNameComesFirst) {
+  HostTree tree;
+  tree.write("GT.CNF", "upper\n");
+  tree.write("gt.cnf", "lower\n");
+  EXPECT_EQ(read_first_line(dos_path(tree, "GT.CNF")), "upper\n");
+  EXPECT_EQ(read_first_line(dos_path(tree, "gt.cnf")), "lower\n");
+}
+
+TEST(CaseBlindTest, MissingFileKeepsThePathAsWritten) {
+  HostTree tree;
+  char out[kHostPathMax];
+  EXPECT_FALSE(resolve_dos_path(dos_path(tree, "NEW\\FILE.BBS").c_str(), out, sizeof(out)));
+  EXPECT_EQ(std::string(out), tree.dir() + "/NEW/FILE.BBS");
+}
+
+TEST(CaseBlindTest, DriveMappedToTheTree) {
+  HostTree tree;
+  tree.write("data/File.txt", "on drive q\n");
+  EnvGuard guard("ZEBLIN_DRIVE_Q");
+  setenv("ZEBLIN_DRIVE_Q", tree.dir().c_str(), 1);
+  EXPECT_EQ(read_first_line("Q:\\DATA\\FILE.TXT"), "on drive q\n");
+  EXPECT_EQ(read_first_line("q:\\data\\file.txt"), "on drive q\n");
+  setenv("ZEBLIN_DRIVE_Q", (tree.dir() + "/").c_str(), 1);
+  EXPECT_EQ(read_first_line("Q:\\DATA\\FILE.TXT"), "on drive q\n");
+  setenv("ZEBLIN_DRIVE_Q", (tree.dir() + "/data").c_str(), 1);
+  EXPECT_EQ(read_first_line("Q:FILE.TXT"), "on drive q\n");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// Creating sets and inserting records: the bytes written, duplicates, the reuse of marked
+// places, the free-place scan, and insertions that must write nothing.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "recfile/record_file_internal.h"
+#include "tests/support/record_fixture.h"
+
+namespace {
+
+using record_test::Call;
+using record_test::empty_index;
+using record_test::FaultSeam;
+using record_test::Handle;
+using record_test::hash_of;
+using record_test::home_of;
+using record_test::long_record;
+using record_test::put_slot;
+using record_test::SetFolder;
+using record_test::slot_at;
+using record_test::slot_bytes;
+using record_test::step_of;
+using record_test::word_at;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+TEST(RecordInsert, WorkedExampleAbcByteForByte) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  EXPECT_EQ(set.idx(), std::string(3024, '\0'));
+  EXPECT_EQ(set.ctl(), std::string(176, '\0'));
+  EXPECT_EQ(h.find("ABC"), -1);
+
+  EXPECT_EQ(h.insert("ABC"), 0);
+  std::string data = set.ctl();
+  std::string index = set.idx();
+  ASSERT_EQ(data.size(), 352u);
+  std::string expected_record(176, '\0');
+  expected_record.replace(1, 3, "ABC");
+  expected_record[154] = '\x94';
+  expected_record[155] = '\x39';
+  EXPECT_EQ(data.substr(176), expected_record);
+  EXPECT_EQ(index.size(), 3024u);
+  EXPECT_EQ(index.substr(924, 6), bytes({0, 0, 0x94, 0x39, 1, 0}));
+  EXPECT_EQ(index.substr(0, 6), bytes({0, 0, 1, 0, 0, 0}));
+  std::string rest = index;
+  rest.replace(924, 6, 6, '\0');
+  rest.replace(0, 6, 6, '\0');
+  EXPECT_EQ(rest, std::string(3024, '\0')) << "no other byte written";
+  EXPECT_EQ(h->record_pos, 176u);
+  EXPECT_EQ(h->slot_pos, 924u);
+  EXPECT_EQ(memcmp(h->slot, "\0\0\1\0\0\0", 6), 0) << "slot holds the header as written";
+  EXPECT_EQ(h.find("abc"), 0);
+}
+
+TEST(RecordInsert, WritesComeInOrderRecordSlotHeader) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  FaultSeam seam;
+  ASSERT_EQ(h.insert("ABC"), 0);
+  std::vector<std::pair<int, int64_t>> writes;
+  for (const auto& r : seam.log) {
+    if (r.call == Call::write) writes.push_back({r.fd, r.place});
+  }
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], std::make_pair(h->data_file, int64_t{176}));
+  EXPECT_EQ(writes[1], std::make_pair(h->index_file, int64_t{924}));
+  EXPECT_EQ(writes[2], std::make_pair(h->index_file, int64_t{0}));
+}
+
+TEST(RecordCreate, NeverOverwritesAndTriesBothFiles) {
+  {
+    SetFolder set;
+    set.tree.write("USER.CTL", "old data");
+    Handle h(set.tree.dir(), 0);
+    EXPECT_EQ(h.call(RF_CREATE), 2);
+    EXPECT_EQ(h->is_open, 0);
+    EXPECT_EQ(set.ctl(), "old data");
+    EXPECT_TRUE(set.tree.exists("USER.IDX"));
+    EXPECT_EQ(set.idx(), "") << "the other file is made, and left empty";
+  }
+  {
+    SetFolder set;
+    set.tree.write("user.idx", "old index");  // another letter case is the same name
+    Handle h(set.tree.dir(), 0);
+    EXPECT_EQ(h.call(RF_CREATE), 2);
+    EXPECT_EQ(set.tree.read("user.idx"), "old index");
+  }
+  {
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    ASSERT_EQ(h.insert("ABC"), 0);
+    std::string data = set.ctl(), index = set.idx();
+    EXPECT_EQ(h.call(RF_CREATE), 2) << "open handle";
+    EXPECT_EQ(set.ctl(), data);
+    EXPECT_EQ(set.idx(), index);
+  }
+}
+
+TEST(RecordCreate, KindOneSet) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 1);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  EXPECT_EQ(set.ctl(), std::string(16, '\0'));
+  memset(h->short_record, 0, 16);
+  h->short_record[5] = 42;
+  h->number = 42;
+  snprintf(h->key, sizeof(h->key), "answer");
+  EXPECT_EQ(h.call(RF_INSERT), 0);
+  std::string data = set.ctl();
+  ASSERT_EQ(data.size(), 32u);
+  EXPECT_EQ(word_at(data, 16 + 9), hash_of("ANSWER"));
+  h->number = 42;
+  EXPECT_EQ(h.find("ANSWER"), 0);
+  snprintf(h->key, sizeof(h->key), "ANSWER");
+  EXPECT_EQ(h.call(RF_INSERT), -1) << "same key and number";
+  h->number = 43;
+  h->short_record[5] = 43;
+  EXPECT_EQ(h.call(RF_INSERT), 0) << "same key, another number";
+}
+
+TEST(RecordInsert, LiveDuplicatesAreRefusedAndWriteNothing) {
+  const char* kAgain[] = {"ABC", "abc", "aBc"};
+  for (const char* again : kAgain) {
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    ASSERT_EQ(h.insert("ABC"), 0);
+    std::string data = set.ctl(), index = set.idx();
+    EXPECT_EQ(h.insert(again), -1) << again;
+    EXPECT_EQ(h.insert(again, 0, RF_APPEND), -1) << again;
+    EXPECT_EQ(set.ctl(), data);
+    EXPECT_EQ(set.idx(), index);
+  }
+}
+
+// The reuse of marked places, for the three positions a marked slot can have.
+TEST(RecordInsert, MarkedPlacesAreReused) {
+  enum class Where { same_key, on_sequence, off_sequence };
+  const struct {
+    const char* what;
+    Where where;
+    uint16_t operation;
+    bool takes_slot;   // the new entry replaces the marked slot
+    bool takes_place;  // the new record goes to the marked record's place
+    int count_change;
+    int old_slot_reused;
+  } kCases[] = {
+      {"same key, insert", Where::same_key, RF_INSERT, true, true, 0, 0},
+      {"same key, append", Where::same_key, RF_APPEND, true, true, 0, 0},
+      {"on the sequence, insert", Where::on_sequence, RF_INSERT, true, true, 0, 0},
+      {"on the sequence, append", Where::on_sequence, RF_APPEND, true, true, 0, 0},
+      {"off the sequence, insert", Where::off_sequence, RF_INSERT, false, true, 0, 1},
+      {"off the sequence, append", Where::off_sequence, RF_APPEND, false, false, 1, 0},
+  };
+  const std::string key = "NEWCOMER";
+  const uint16_t key_hash = hash_of(key);
+  for (const auto& c : kCases) {
+    std::string old_name = key;
+    if (c.where == Where::on_sequence) {
+      old_name = record_test::find_name("ON", [&](const std::string&, uint16_t hash) {
+        return hash != key_hash && home_of(hash, 503) == home_of(key_hash, 503);
+      });
+    } else if (c.where == Where::off_sequence) {
+      old_name = "FARAWAY";
+    }
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    ASSERT_EQ(h.insert("FIRST"), 0);
+    ASSERT_EQ(h.insert(old_name), 0);
+    uint32_t old_record = h.record_number();
+    ASSERT_EQ(h.mark(old_name), 0);
+    uint32_t old_slot = (h->slot_pos / 6) - 1;
+    ASSERT_EQ(h.insert("LAST", 0, RF_APPEND), 0);  // an insert would take the place
+    std::string before = set.idx();
+    uint16_t count = word_at(before, 2);
+
+    std::string name = c.where == Where::same_key ? "newcomer" : key;
+    ASSERT_EQ(h.insert(name, 0, c.operation), 0) << c.what;
+    uint32_t new_slot = (h->slot_pos / 6) - 1;
+    std::string index = set.idx();
+    EXPECT_EQ(new_slot == old_slot, c.takes_slot) << c.what;
+    EXPECT_EQ(h->record_pos == old_record * 176, c.takes_place) << c.what;
+    EXPECT_EQ(word_at(index, 2), count + c.count_change) << c.what;
+    std::string old = slot_at(index, old_slot);
+    if (!c.takes_slot) {
+      EXPECT_EQ(old[1], c.old_slot_reused) << c.what;
+      EXPECT_EQ(old[0], 1) << c.what << ": the old slot keeps its mark";
+      EXPECT_EQ(word_at(old, 4), old_record) << c.what << ": and its record number";
+    }
+    EXPECT_EQ(h.find(name), 0) << c.what;
+    EXPECT_EQ(h.find("FIRST"), 0) << c.what;
+    EXPECT_EQ(h.find("LAST"), 0) << c.what;
+    if (c.takes_place && c.where != Where::same_key) {
+      EXPECT_EQ(h.find(old_name), -1) << c.what << ": the marked record is gone";
+    }
+    if (!c.takes_place) {
+      EXPECT_EQ(h.find(old_name), 1) << c.what << ": still there, marked";
+    }
+  }
+}
+
+TEST(RecordInsert, MarkedSlotOfTheSameHashButAnotherKeyIsNoCandidate) {
+  std::string first = "TWIN0";
+  std::string second = record_test::find_name("TWIN", [&](const std::string& name, uint16_t hash) {
+    return name != first && hash == hash_of(first);
+  });
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  ASSERT_EQ(h.insert(first), 0);
+  ASSERT_EQ(h.mark(first), 0);
+  uint32_t first_slot = h->slot_pos / 6 - 1;
+  ASSERT_EQ(h.insert(second, 0, RF_APPEND), 0);
+  EXPECT_NE(h->slot_pos / 6 - 1, first_slot);
+  EXPECT_EQ(h.find(first), 1);
+  EXPECT_EQ(h.find(second), 0);
+}
+
+TEST(RecordInsert, CandidateDoesNotHideALiveDuplicateFurtherOn) {
+  // OTHER is marked at the key's home slot; the live KEY lies one step further.
+  std::string key = "DUPKEY";
+  uint16_t kh = hash_of(key);
+  std::string index = empty_index(503);
+  std::string other = record_test::find_name(
+      "OTHER", [&](const std::string&, uint16_t hash) { return hash != kh; });
+  std::string data = std::string(176, '\0') + long_record(other, 1) + long_record(key);
+  put_slot(&index, home_of(kh, 503), slot_bytes(1, 0, hash_of(other), 1));
+  put_slot(&index, (home_of(kh, 503) + step_of(kh, 503)) % 503, slot_bytes(0, 0, kh, 2));
+  index.replace(0, 6, record_test::header_bytes(2));
+  SetFolder set;
+  set.write_set(index, data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  EXPECT_EQ(h.insert(key), -1);
+  EXPECT_EQ(set.idx(), index);
+  EXPECT_EQ(set.ctl(), data);
+}
+
+TEST(RecordInsert, FreePlaceScanTakesTheFirstQualifyingSlotInFileOrder) {
+  const struct {
+    const char* what;
+    std::vector<uint32_t> marked;  // table slots holding marked records 1, 2, ...
+    std::vector<uint32_t> reused;  // of those, already reused
+    int taken;                     // index into marked, -1 for none (append)
+  } kCases[] = {
+      {"first and last", {502, 0}, {}, 1}, {"last only", {502}, {}, 0},
+      {"first only", {0}, {}, 0},          {"reused is skipped", {0, 502}, {0}, 1},
+      {"nothing free", {}, {}, -1},
+  };
+  const std::string key = "SCANNED";
+  uint16_t kh = hash_of(key);
+  for (const auto& c : kCases) {
+    std::string index = empty_index(503, static_cast<uint16_t>(c.marked.size()));
+    std::string data(176, '\0');
+    for (size_t i = 0; i < c.marked.size(); ++i) {
+      uint32_t slot = c.marked[i];
+      ASSERT_NE(slot, home_of(kh, 503));
+      std::string name = std::string("M") + static_cast<char>('A' + i);
+      data += long_record(name, 1);
+      bool reused = std::find(c.reused.begin(), c.reused.end(), slot) != c.reused.end();
+      put_slot(&index, slot, slot_bytes(1, reused ? 1 : 0, hash_of(name), i + 1));
+    }
+    SetFolder set;
+    set.write_set(index, data);
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    ASSERT_EQ(h.insert(key), 0) << c.what;
+    std::string after = set.idx();
+    EXPECT_EQ(h->slot_pos, 6u * (home_of(kh, 503) + 1)) << c.what;
+    if (c.taken >= 0) {
+      EXPECT_EQ(h->record_pos, 176u * (c.taken + 1)) << c.what;
+      EXPECT_EQ(slot_at(after, c.marked[c.taken])[1], 1) << c.what;
+      EXPECT_EQ(set.ctl().size(), data.size()) << c.what;
+      EXPECT_EQ(word_at(after, 2), c.marked.size()) << c.what << ": count unchanged";
+    } else {
+      EXPECT_EQ(h->record_pos, data.size()) << c.what;
+      EXPECT_EQ(word_at(after, 2), c.marked.size() + 1) << c.what;
+    }
+  }
+}
+
+TEST(RecordInsert, FullSequenceFailsAndWritesNothing) {
+  std::string index = empty_index(503, 1);
+  std::string data = std::string(176, '\0') + long_record("SOMEONE");
+  for (uint32_t i = 0; i < 503; ++i) put_slot(&index, i, slot_bytes(0, 0, 0x1111, 1));
+  SetFolder set;
+  set.write_set(index, data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  EXPECT_EQ(h.insert("ABC"), -1);
+  EXPECT_EQ(h.insert("ABC", 0, RF_APPEND), -1);
+  EXPECT_EQ(set.idx(), index);
+  EXPECT_EQ(set.ctl(), data);
+}
+
+TEST(RecordInsert, ReadFailureInTheProbeWritesNothing) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  std::string data = set.ctl(), index = set.idx();
+  FaultSeam seam;
+  seam.fail(Call::read, 2, 100, EIO);  // the header reads, the first slot never does
+  EXPECT_EQ(h.insert("ABC"), -1);
+  EXPECT_EQ(seam.calls(Call::write), 0);
+  EXPECT_EQ(set.ctl(), data);
+  EXPECT_EQ(set.idx(), index);
+}
+
+TEST(RecordInsert, TornTailOfTheDataFileIsWrittenOver) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  ASSERT_EQ(h.insert("ABC"), 0);
+  set.tree.write("USER.CTL", set.ctl() + std::string(50, 'T'));  // a crash mid-append
+  ASSERT_EQ(h.insert("DEF"), 0);
+  EXPECT_EQ(h.record_number(), 2u);
+  EXPECT_EQ(set.ctl().size(), 3u * 176);
+  EXPECT_EQ(h.find("DEF"), 0);
+  EXPECT_EQ(h.find("ABC"), 0);
+}
+
+TEST(RecordInsert, ClosedHandleTakesNoLockAndWritesNothing) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  h->locking = 1;
+  FaultSeam seam;
+  EXPECT_EQ(h.insert("ABC"), -1);
+  EXPECT_EQ(h->data_locked, 0);
+  EXPECT_EQ(seam.calls(Call::write), 0);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Index growth and rebuild: when growth starts, the sizes it moves through, what the new
+// index keeps and drops, the backup, and failures that must leave the old index in use.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "recfile/record_file_internal.h"
+#include "tests/support/record_fixture.h"
+
+namespace {
+
+using record_test::Call;
+using record_test::empty_index;
+using record_test::FaultSeam;
+using record_test::Handle;
+using record_test::hash_of;
+using record_test::home_of;
+using record_test::long_record;
+using record_test::put_slot;
+using record_test::SetFolder;
+using record_test::slot_bytes;
+using record_test::word_at;
+
+std::string user(int n) {
+  return "USER " + std::to_string(n);
+}
+
+struct Counts {
+  int empty = 0, live = 0, marked = 0, reused = 0;
+};
+
+Counts count_slots(const std::string& index) {
+  Counts c;
+  for (size_t at = 6; at + 6 <= index.size(); at += 6) {
+    if (word_at(index, at + 4) == 0) {
+      ++c.empty;
+    } else if (index[at + 1] != 0) {
+      ++c.reused;
+    } else if (index[at] != 0) {
+      ++c.marked;
+    } else {
+      ++c.live;
+    }
+  }
+  return c;
+}
+
+// A created set with records USER 1 .. USER n appended.
+void fill(Handle& h, int from, int to) {
+  for (int n = from; n <= to; ++n) ASSERT_EQ(h.insert(user(n), 0, RF_APPEND), 0) << n;
+}
+
+TEST(RecordGrowth, The378thRecordGrowsTo2017Slots) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  fill(h, 1, 376);
+  ASSERT_EQ(h.insert("ABC"), 0);  // the 377th
+  EXPECT_EQ(set.idx().size(), 3024u) << "377 is the threshold itself";
+  EXPECT_FALSE(set.tree.exists("USER.BAK"));
+  // A reused slot before growth: mark one record and let an insertion take its place.
+  ASSERT_EQ(h.mark(user(5)), 0);
+  ASSERT_EQ(h.insert("TAKER"), 0);  // the 378th: takes the place, count stays 377
+  ASSERT_EQ(count_slots(set.idx()).reused, 1);
+  EXPECT_EQ(set.idx().size(), 3024u);
+  ASSERT_EQ(h.mark(user(6)), 0);  // stays marked across growth
+  {
+    ASSERT_EQ(h.insert("MARKER", 0, RF_APPEND), 0);  // count 378: growth
+  }
+  std::string index = set.idx();
+  ASSERT_EQ(index.size(), 12108u);
+  EXPECT_EQ(word_at(index, 2), 378);
+  Counts after = count_slots(index);
+  EXPECT_EQ(after.reused, 0);
+  EXPECT_EQ(after.marked, 1);
+  EXPECT_EQ(after.live, 377);
+  std::string backup = set.bak();
+  ASSERT_EQ(backup.size(), 3024u) << "the former index is the backup";
+  EXPECT_EQ(word_at(backup, 2), 378);
+  EXPECT_EQ(count_slots(backup).reused, 1);
+  EXPECT_FALSE(set.tree.exists("USER.NDX"));
+
+  for (int n = 1; n <= 376; ++n) {
+    int expected = n == 5 ? -1 : n == 6 ? 1 : 0;
+    EXPECT_EQ(h.find(user(n)), expected) << n;
+  }
+  EXPECT_EQ(h.find("TAKER"), 0);
+  EXPECT_EQ(h.find("MARKER"), 0);
+  FaultSeam seam;
+  EXPECT_EQ(h.find("abc"), 0);
+  ASSERT_FALSE(seam.log.empty());
+  EXPECT_EQ(seam.log[0].place, 6 * (621 + 1)) << "ABC is looked for from table slot 621";
+}
+
+TEST(RecordGrowth, GrowthLeavesTheDataFileAlone) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  fill(h, 1, 377);
+  std::string data = set.ctl();
+  ASSERT_EQ(h.insert(user(378), 0, RF_APPEND), 0);
+  ASSERT_EQ(set.idx().size(), 12108u);
+  std::string expected = data + std::string(reinterpret_cast<const char*>(h->record), 176);
+  EXPECT_EQ(set.ctl(), expected);
+}
+
+TEST(RecordGrowth, SizesOutsideTheTableAndAtItsEnd) {
+  const struct {
+    uint32_t size;
+    uint16_t count;
+    uint32_t grown;
+  } kCases[] = {
+      {1000, 750, 2017},  // not a growth size: the next larger one
+      {2017, 1512, 4127},
+      {16127, 12095, 32117},
+      {32117, 30000, 32117},  // the largest: never grown
+  };
+  for (const auto& c : kCases) {
+    SetFolder set;
+    std::string index = empty_index(c.size, c.count);
+    std::string data = std::string(176, '\0') + long_record("OLD ONE");
+    uint16_t hash = hash_of("OLD ONE");
+    put_slot(&index, hash % c.size, slot_bytes(0, 0, hash, 1));
+    set.write_set(index, data);
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    ASSERT_EQ(h.insert("NEW ONE"), 0) << c.size;
+    EXPECT_EQ(set.idx().size(), 6u * (c.grown + 1)) << c.size;
+    EXPECT_EQ(word_at(set.idx(), 2), c.count + 1) << c.size;
+    EXPECT_EQ(set.tree.exists("USER.BAK"), c.grown != c.size) << c.size;
+    EXPECT_FALSE(set.tree.exists("USER.NDX"));
+    EXPECT_EQ(h.find("OLD ONE"), 0) << c.size;
+    EXPECT_EQ(h.find("NEW ONE"), 0) << c.size;
+  }
+}
+
+TEST(RecordRebuild, KeepsSizeCountLiveAndMarkedDropsReused) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  fill(h, 1, 40);
+  ASSERT_EQ(h.mark(user(3)), 0);
+  ASSERT_EQ(h.mark(user(4)), 0);
+  ASSERT_EQ(h.insert("TAKER"), 0);  // takes USER 3's place
+  set.tree.write("USER.BAK", "an old backup");
+  std::string before = set.idx();
+  std::string data = set.ctl();
+  Counts old_counts = count_slots(before);
+  ASSERT_EQ(old_counts.reused, 1);
+
+  EXPECT_EQ(h.call(RF_REBUILD), 0);
+  std::string index = set.idx();
+  EXPECT_EQ(index.size(), before.size());
+  EXPECT_EQ(word_at(index, 2), word_at(before, 2));
+  Counts now = count_slots(index);
+  EXPECT_EQ(now.reused, 0);
+  EXPECT_EQ(now.live, old_counts.live);
+  EXPECT_EQ(now.marked, old_counts.marked);
+  EXPECT_EQ(set.bak(), before) << "the backup is the index as it was";
+  EXPECT_EQ(set.ctl(), data) << "the data file is untouched";
+  EXPECT_FALSE(set.tree.exists("USER.NDX"));
+  EXPECT_EQ(h.find(user(3)), -1);
+  EXPECT_EQ(h.find(user(4)), 1);
+  EXPECT_EQ(h.find("TAKER"), 0);
+  for (int n = 5; n <= 40; ++n) EXPECT_EQ(h.find(user(n)), 0) << n;
+}
+
+TEST(RecordRebuild, PlacesEachSlotOnItsNewSequence) {
+  // Two slots of one hash; the first copied takes the home slot, the second the next step.
+  SetFolder set;
+  std::string index = empty_index(503, 2);
+  uint16_t hash = hash_of("PAIR0");
+  std::string second = record_test::find_name(
+      "PAIR", [&](const std::string& name, uint16_t h) { return name != "PAIR0" && h == hash; });
+  std::string data = std::string(176, '\0') + long_record("PAIR0") + long_record(second);
+  put_slot(&index, 10, slot_bytes(0, 0, hash, 1));  // out of place in the old table
+  put_slot(&index, 400, slot_bytes(0, 0, hash, 2));
+  set.write_set(index, data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  EXPECT_EQ(h.call(RF_REBUILD), 0);
+  std::string rebuilt = set.idx();
+  uint16_t home = home_of(hash, 503);
+  uint16_t next = (home + record_test::step_of(hash, 503)) % 503;
+  EXPECT_EQ(record_test::slot_at(rebuilt, home), slot_bytes(0, 0, hash, 1));
+  EXPECT_EQ(record_test::slot_at(rebuilt, next), slot_bytes(0, 0, hash, 2));
+  EXPECT_EQ(h.find("PAIR0"), 0);
+  EXPECT_EQ(h.find(second), 0);
+}
+
+// Whatever goes wrong while the new index is made, the old one stays the set's index.
+TEST(RecordRebuild, FailuresLeaveTheOldIndexInUse) {
+  enum class Fault { create_fails, write_fails, backup_is_a_folder };
+  const struct {
+    const char* what;
+    Fault fault;
+    bool new_index_left;
+  } kCases[] = {
+      {"the new index cannot be created", Fault::create_fails, false},
+      {"a write of the new index fails", Fault::write_fails, true},
+      {"the backup cannot be deleted", Fault::backup_is_a_folder, true},
+  };
+  for (const auto& c : kCases) {
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    fill(h, 1, 20);
+    std::string before = set.idx();
+    if (c.fault == Fault::backup_is_a_folder) set.tree.make_dir("USER.BAK");
+    {
+      FaultSeam seam;
+      if (c.fault == Fault::create_fails) seam.fail(Call::create, 1, 100, ENOENT);
+      if (c.fault == Fault::write_fails) seam.fail(Call::write, 50, 1000, EIO);
+      EXPECT_EQ(h.call(RF_REBUILD), 0) << c.what;
+    }
+    EXPECT_EQ(set.idx(), before) << c.what;
+    EXPECT_EQ(set.tree.exists("USER.NDX"), c.new_index_left) << c.what;
+    EXPECT_EQ(h.insert("AFTER"), 0) << c.what;
+    for (int n = 1; n <= 20; ++n) EXPECT_EQ(h.find(user(n)), 0) << c.what << " " << n;
+    Handle fresh(set.tree.dir(), 0);
+    ASSERT_EQ(fresh.call(RF_OPEN), 0);
+    EXPECT_EQ(fresh.find("AFTER"), 0) << c.what;
+  }
+}
+
+TEST(RecordRebuild, ClosedHandleGivesZeroAndTouchesNothing) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  FaultSeam seam;
+  EXPECT_EQ(h.call(RF_REBUILD), 0);
+  EXPECT_EQ(seam.calls(Call::create), 0);
+  EXPECT_EQ(seam.calls(Call::open), 0);
+}
+
+// A handle opened before another one grew the set still writes into the set's index.
+TEST(RecordGrowth, AnotherHandleFollowsTheNewIndex) {
+  SetFolder set;
+  Handle writer(set.tree.dir(), 0);
+  ASSERT_EQ(writer.call(RF_CREATE), 0);
+  Handle other(set.tree.dir(), 0);
+  ASSERT_EQ(other.call(RF_OPEN), 0);
+  fill(writer, 1, 378);
+  ASSERT_EQ(set.idx().size(), 12108u);
+  EXPECT_EQ(other.find(user(100)), 0) << "finds through the new index";
+  ASSERT_EQ(other.insert("LATE"), 0);
+  Handle fresh(set.tree.dir(), 0);
+  ASSERT_EQ(fresh.call(RF_OPEN), 0);
+  EXPECT_EQ(fresh.find("LATE"), 0);
+  EXPECT_EQ(word_at(set.bak(), 2), 378) << "nothing went into the backup";
+}
+
+}  // namespace

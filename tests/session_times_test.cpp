@@ -85,6 +85,9 @@ const LimitsCase kLimitsCases[] = {
     {"fields_after_the_third_ignored", "A [1:00,0,3:00,9:00] 5:00", 60, 180},
     {"negative_hours", "A [-1:30]", -30, 1440},
     {"minutes_over_sixty", "A [0:90,0,1:75]", 90, 135},
+    // The reader's first token runs up to a "[" after the level character: with none
+    // there it swallows the whole list.
+    {"bracket_as_the_first_character", "[1:30,5,2:00]", 0, 0},
 };
 
 class ParseLimitsTest : public testing::TestWithParam<LimitsCase> {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text_file.h"
+#include "status/text_util.h"
 #include "tests/support/host_tree.h"
 
 namespace {
@@ -360,4 +361,32 @@ TEST(FindKeywordTest, EveryLookupScansFromTheStart) {
   EXPECT_EQ(find_keyword(&config, "WF", value, sizeof(value)), 1);  // after a miss, too
   text_close(&config);
 }
+// ---- host numbers and bounded texts ----
+
+TEST(LeadingNumberTest, DecimalAsHostTextsHoldIt) {
+  const struct {
+    const char* text;
+    int32_t number;
+  } cases[] = {
+      {"14", 14},        {"  \t\n14x", 14},
+      {"-2", -2},        {"+3", 3},
+      {"abc", 0},        {"", 0},
+      {"- 1", 0},        {"2400/ARQ", 2400},
+      {"4294967297", 1}, {"-2147483648", INT32_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_number(c.text), c.number) << c.text;
+}
+
+TEST(BoundedTextTest, CopyAndAppendNeverPassTheRoom) {
+  char text[8];
+  std::memset(text, '#', sizeof(text));
+  copy_text(text, sizeof(text), "C:\\GTHOSTDIR");
+  EXPECT_STREQ(text, "C:\\GTHO");
+  copy_text(text, sizeof(text), "C:\\");
+  append_text(text, sizeof(text), "GT.CNF");
+  EXPECT_STREQ(text, "C:\\GT.C");
+  append_text(text, sizeof(text), "more");
+  EXPECT_STREQ(text, "C:\\GT.C");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -451,6 +452,20 @@ TEST(CaseBlindTest, DriveMappedToTheTree) {
   EXPECT_EQ(read_first_line("Q:\\DATA\\FILE.TXT"), "on drive q\n");
   setenv("ZEBLIN_DRIVE_Q", (tree.dir() + "/data").c_str(), 1);
   EXPECT_EQ(read_first_line("Q:FILE.TXT"), "on drive q\n");
+}
+
+// A host directory given as a relative text (/GGT) is looked up from the working folder.
+TEST(CaseBlindTest, RelativePathFromTheWorkingFolder) {
+  HostTree tree;
+  tree.write("host/gt.cnf", "relative\n");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  ASSERT_EQ(chdir(tree.dir().c_str()), 0);
+  std::string found = read_first_line("HOST\\GT.CNF");
+  std::string bare = read_first_line("GT.CNF");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(found, "relative\n");
+  EXPECT_EQ(bare, "<not opened>");
 }
 
 }  // namespace

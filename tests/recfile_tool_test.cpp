@@ -1,0 +1,292 @@
+// The recfile tool end to end: the output lines scripts rely on, both forms, usage errors,
+// the human commands, and damaged sets that it must survive, report and repair.
+#include <gtest/gtest.h>
+
+#include "tests/support/record_fixture.h"
+
+namespace {
+
+using record_test::run_tool;
+using record_test::SetFolder;
+
+// "N7" and the like (built with snprintf: GCC 12 warns falsely on string + to_string here).
+std::string numbered(const char* prefix, int n) {
+  char text[32];
+  snprintf(text, sizeof(text), "%s%d", prefix, n);
+  return text;
+}
+
+std::string tabs(std::initializer_list<std::string> words) {
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : "\t") + w;
+  return line + "\n";
+}
+
+TEST(RecfileTool, BatchOutputLines) {
+  SetFolder set;
+  std::string script = tabs({"find", "ABC"}) +  // nothing is implicit: the handle is closed
+                       tabs({"create"}) + tabs({"insert", "ABC", "city=Paris"}) +
+                       tabs({"insert", "abc"}) + "\n" +  // a blank line is skipped
+                       tabs({"insert", "Two Words", "times_on=7", "number=99"}) +
+                       tabs({"find", "abc"}) + tabs({"find", "TWO WORDS"}) +
+                       tabs({"find", "TWO WORDS "}) + tabs({"find-number", "99", "0x3994"}) +
+                       tabs({"mark", "ABC"}) + tabs({"find", "ABC"}) + tabs({"unmark", "ABC"}) +
+                       tabs({"find", "ABC"}) + tabs({"rebuild"}) + tabs({"open"}) +
+                       tabs({"close"}) + tabs({"close"}) + tabs({"open"}) + tabs({"find", "ABC"});
+  auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
+  EXPECT_EQ(run.out,
+            "-1\n"      // find on the closed handle
+            "0\n"       // create
+            "0\n"       // insert ABC
+            "-1\n"      // abc is the same key
+            "0\n"       // Two Words
+            "0\t1\n"    // find abc: record 1
+            "0\t2\n"    // find TWO WORDS
+            "-1\n"      // a trailing blank is part of the key
+            "-1\n"      // number 99 is record 2, not on ABC's sequence
+            "0\n"       // mark
+            "1\t1\n"    // found, marked
+            "0\n"       // unmark
+            "0\t1\n"    // live again
+            "0\n"       // rebuild
+            "3\n"       // open: already open
+            "0\n"       // close
+            "4\n"       // close: not open
+            "0\n"       // open
+            "0\t1\n");  // find after reopening
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(RecfileTool, CommandLineFormOpensAndCloses) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  EXPECT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "USER", "create"}).out, "2\n");
+  EXPECT_EQ(run_tool({dir, "USER", "insert", "ABC"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir + "/", "USER", "find", "abc"}).out, "0\t1\n") << "trailing slash";
+  EXPECT_EQ(run_tool({dir, "user", "find", "abc"}).out, "0\t1\n") << "names are case blind";
+  EXPECT_EQ(run_tool({dir, "USER", "find-number", "0", "14740"}).out, "0\t1\n");
+  EXPECT_EQ(run_tool({dir, "USER", "append", "DEF"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "USER", "mark", "def"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "USER", "find", "DEF"}).out, "1\t2\n");
+  EXPECT_EQ(run_tool({dir, "USER", "open"}).out, "3\n");
+  EXPECT_EQ(run_tool({dir, "USER", "rebuild"}).out, "0\n");
+  EXPECT_TRUE(set.tree.exists("USER.BAK"));
+  EXPECT_EQ(run_tool({dir, "NONE", "find", "ABC"}).out, "-1\n");
+}
+
+TEST(RecfileTool, KindOne) {
+  SetFolder set;
+  std::string script = tabs({"create"}) + tabs({"insert", "seven", "7"}) +
+                       tabs({"insert", "SEVEN", "7"}) + tabs({"append", "SEVEN", "8", "mark=2"}) +
+                       tabs({"find", "SEVEN", "8"}) + tabs({"find", "seven", "7"}) +
+                       tabs({"find", "SEVEN", "9"}) + tabs({"mark", "SEVEN"});
+  auto run = run_tool({"--kind=1", set.tree.dir(), "NUMS", "--batch"}, script);
+  EXPECT_EQ(run.out, "0\n0\n-1\n0\n2\t2\n0\t1\n-1\n-1\n");
+  EXPECT_EQ(set.tree.read("NUMS.CTL").size(), 48u);
+  auto list = run_tool({"--kind=1", set.tree.dir(), "NUMS", "list"});
+  char hash[8];
+  snprintf(hash, sizeof(hash), "0x%04X", record_test::hash_of("SEVEN"));
+  EXPECT_EQ(list.out, std::string("1\t0\t7\t") + hash + "\n2\t2\t8\t" + hash + "\n");
+}
+
+TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  const std::vector<std::vector<std::string>> kCases = {
+      {},
+      {dir, "USER"},
+      {"--kind=2", dir, "USER", "find", "X"},
+      {"--verbose", dir, "USER", "find", "X"},
+      {dir, "USER", "explode"},
+      {dir, "USER", "find"},
+      {dir, "USER", "find", "A", "B"},
+      {dir, "USER", "find-number", "12", "0x10000"},
+      {dir, "USER", "find-number", "twelve", "1"},
+      {dir, "USER", "insert", "X", "city"},
+      {dir, "USER", "insert", "X", "colour=red"},
+      {dir, "USER", "insert", "X", "times_on=70000"},
+      {dir, "USER", "insert", "X", "city=" + std::string(31, 'c')},
+      {dir, "USER", "insert", std::string(46, 'n')},
+      {dir, "USER", "insert", "X", "@176=00"},
+      {dir, "USER", "insert", "X", "@170=0011223344556677"},
+      {dir, "USER", "insert", "X", "@10=abc"},
+      {dir, "USER", "show"},
+      {dir, "USER", "list", "extra"},
+      {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
+      {std::string(80, 'd'), "USER", "find", "X"},
+      {dir, "USER", "--batch", "extra"},
+  };
+  for (const auto& args : kCases) {
+    auto run = run_tool(args);
+    std::string shown;
+    for (const auto& a : args) shown += a.substr(0, 20) + " ";
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_NE(run.err.find("usage: recfile"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
+}
+
+TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {
+  SetFolder set;
+  std::string script = tabs({"create"}) + tabs({"list"}) + tabs({"insert"}) +
+                       tabs({"insert", "OK"}) + tabs({"frobnicate"}) + tabs({"find", "ok"});
+  auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
+  EXPECT_EQ(run.out, "0\n0\n0\t1\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("line 2"), std::string::npos);
+  EXPECT_NE(run.err.find("line 3"), std::string::npos);
+  EXPECT_NE(run.err.find("line 5"), std::string::npos);
+}
+
+TEST(RecfileTool, ShowAndListShowTextSafely) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  ASSERT_EQ(run_tool({dir, "USER", "insert", "Ann Lee", "city=Back\\slash", "phone=  555-1234",
+                      "access_level=B", "times_on=65535", "expert=1", "logon_date=12-09-89",
+                      "logon_time=14:05", "minutes_today=30", "uploads_kb=100", "upload_files=2",
+                      "downloads_kb=300", "download_files=4", "number=77",
+                      "@72=1B5B324A07"})  // ESC [ 2 J BEL inside the city
+                .out,
+            "0\n");
+  auto show = run_tool({dir, "USER", "show", "ann lee"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.out,
+            "record: 1\nmark: 0\nname: Ann Lee\nlogon_date: 12-09-89\nlogon_time: 14:05\n"
+            "times_on: -1\nmark_guard: 0\nexpert: 1\ncity: B\\x1B[2J\\x07lash\n"
+            "phone:   555-1234\naccess_level: B\nminutes_today: 30\nuploads_kb: 100\n"
+            "upload_files: 2\ndownloads_kb: 300\ndownload_files: 4\nnumber: 77\n"
+            "hash: 0x" +
+                std::string([] {
+                  char hex[8];
+                  snprintf(hex, sizeof(hex), "%04X", record_test::hash_of("ANN LEE"));
+                  return std::string(hex);
+                }()) +
+                "\n");
+  auto list = run_tool({dir, "USER", "list"});
+  EXPECT_EQ(list.out, "1\t0\tAnn Lee\tB\tB\\x1B[2J\\x07lash\t-1\n");
+  auto missing = run_tool({dir, "USER", "show", "nobody"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(run_tool({dir, "NONE", "list"}).status, 1);
+}
+
+TEST(RecfileTool, Stats) {
+  SetFolder set;
+  std::string script = tabs({"create"});
+  for (int i = 0; i < 10; ++i) script += tabs({"insert", numbered("N", i)});
+  script += tabs({"mark", "N3"}) + tabs({"mark", "N4"}) + tabs({"insert", "TAKER"});
+  ASSERT_EQ(run_tool({set.tree.dir(), "USER", "--batch"}, script).status, 0);
+  auto stats = run_tool({set.tree.dir(), "USER", "stats"});
+  EXPECT_EQ(stats.status, 0);
+  EXPECT_NE(stats.out.find("table_size: 503\ncount: 10\nthreshold: 377\nempty: 492\n"
+                           "live: 9\nmarked: 1\nreused: 1\nlongest_probe: "),
+            std::string::npos)
+      << stats.out;
+  EXPECT_NE(stats.out.find("mean_probe: "), std::string::npos);
+}
+
+// Damage of the kinds disks and crashes make: the tool neither crashes nor hangs, check
+// names the damage, and reindex makes a set that check passes with every record found.
+TEST(RecfileTool, DamagedSetsAreSurvivedReportedAndRepaired) {
+  enum class Damage { truncated, zero_length, zeroed, huge_count, past_end, all_occupied, flipped };
+  const struct {
+    const char* what;
+    Damage damage;
+    bool repairable;  // the records themselves are intact
+  } kCases[] = {
+      {"index cut in the table", Damage::truncated, true},
+      {"index of zero length", Damage::zero_length, true},
+      {"index zeroed", Damage::zeroed, true},
+      {"header with a huge count", Damage::huge_count, true},
+      {"record numbers past the end", Damage::past_end, true},
+      {"every slot occupied", Damage::all_occupied, true},
+      {"a flipped byte in a record's name", Damage::flipped, false},
+  };
+  const int kRecords = 30;
+  for (const auto& c : kCases) {
+    SetFolder set;
+    const std::string dir = set.tree.dir();
+    std::string script = tabs({"create"});
+    for (int i = 1; i <= kRecords; ++i) script += tabs({"insert", numbered("USER ", i)});
+    ASSERT_EQ(run_tool({dir, "USER", "--batch"}, script).status, 0);
+    ASSERT_EQ(run_tool({dir, "USER", "check"}).out, "check: ok\n");
+    std::string index = set.idx(), data = set.ctl();
+    switch (c.damage) {
+      case Damage::truncated:
+        index.resize(6 * 200 + 3);
+        break;
+      case Damage::zero_length:
+        index.clear();
+        break;
+      case Damage::zeroed:
+        index.assign(index.size(), '\0');
+        break;
+      case Damage::huge_count:
+        index[2] = '\xFF';
+        index[3] = '\xFF';
+        break;
+      case Damage::past_end:
+        for (size_t at = 6; at < index.size(); at += 6) {
+          if (index[at + 4] != 0) index[at + 5] = '\x70';
+        }
+        break;
+      case Damage::all_occupied:
+        for (size_t at = 6; at < index.size(); at += 6) {
+          if (index[at + 4] == 0 && index[at + 5] == 0)
+            index.replace(at, 6, "\0\0\x11\x11\x01\0", 6);
+        }
+        break;
+      case Damage::flipped:
+        data[176 * 7 + 3] ^= 0x01;  // USER 7 becomes UDER 7 (a case flip would not count)
+        break;
+    }
+    set.tree.write("USER.IDX", index);
+    set.tree.write("USER.CTL", data);
+
+    auto find = run_tool({dir, "USER", "find", "USER 12"}, "", 5000);
+    EXPECT_NE(find.status, -1) << c.what << ": find ended";
+    EXPECT_NE(run_tool({dir, "USER", "list"}, "", 5000).status, -1) << c.what;
+    EXPECT_NE(run_tool({dir, "USER", "show", "USER 12"}, "", 5000).status, -1) << c.what;
+    EXPECT_NE(run_tool({dir, "USER", "stats"}, "", 5000).status, -1) << c.what;
+    auto check = run_tool({dir, "USER", "check"}, "", 5000);
+    EXPECT_EQ(check.status, 1) << c.what << "\n" << check.out;
+
+    auto repair = run_tool({dir, "USER", "reindex"});
+    EXPECT_EQ(repair.status, 0) << c.what << repair.err;
+    EXPECT_EQ(set.bak(), index) << c.what << ": the damaged index is kept as the backup";
+    auto after = run_tool({dir, "USER", "check"});
+    EXPECT_EQ(after.status, c.repairable ? 0 : 1) << c.what << "\n" << after.out;
+    std::string finds;
+    std::string expected;
+    for (int i = 1; i <= kRecords; ++i) {
+      if (c.damage == Damage::flipped && i == 7) continue;
+      finds += tabs({"find", numbered("USER ", i)});
+      expected += "0\t" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(run_tool({dir, "USER", "--batch"}, tabs({"open"}) + finds).out, "0\n" + expected)
+        << c.what;
+  }
+}
+
+TEST(RecfileTool, ReindexBuildsTheSmallestSizeThatHoldsTheRecords) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  std::string script = tabs({"create"});
+  for (int i = 1; i <= 400; ++i) script += tabs({"append", numbered("R", i)});
+  ASSERT_EQ(run_tool({dir, "USER", "--batch"}, script).status, 0);
+  set.tree.write("USER.IDX", "");
+  auto repair = run_tool({dir, "USER", "reindex"});
+  EXPECT_EQ(repair.out, "reindex: 400 records in a table of 2017 slots\n");
+  EXPECT_EQ(set.idx().size(), 6u * 2018);
+  EXPECT_EQ(run_tool({dir, "USER", "check"}).out, "check: ok\n");
+  set.tree.remove("USER.IDX");
+  EXPECT_EQ(run_tool({dir, "USER", "reindex"}).status, 0) << "a missing index too";
+  EXPECT_EQ(run_tool({dir, "USER", "find", "r399"}).out, "0\t399\n");
+}
+
+}  // namespace

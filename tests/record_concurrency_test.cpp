@@ -1,0 +1,116 @@
+// Several writers at once: recfile processes with --locking inserting into one set lose
+// nothing, and a lock held by another process is waited for, within the bound.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fd_file.h"
+#include "platform/file_lock.h"
+#include "tests/support/record_fixture.h"
+
+namespace {
+
+using record_test::run_tool;
+using record_test::SetFolder;
+
+// 8 writers of 600 keys each: enough to grow the table three times while they run.
+constexpr int kWriters = 8;
+constexpr int kKeysEach = 600;
+
+std::string key(int writer, int n) {
+  char text[32];
+  snprintf(text, sizeof(text), "W%d-%d", writer, n);
+  return text;
+}
+
+TEST(RecordConcurrency, LockingWritersLoseNoRecord) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  std::vector<std::string> outputs(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      std::string script = "open\n";
+      for (int n = 0; n < kKeysEach; ++n) script += "insert\t" + key(w, n) + "\n";
+      outputs[w] = run_tool({"--locking", dir, "USER", "--batch"}, script, 60000).out;
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  std::string all_done = "0\n";
+  for (int n = 0; n < kKeysEach; ++n) all_done += "0\n";
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(outputs[w], all_done) << "writer " << w;
+
+  std::string finds = "open\n";
+  for (int w = 0; w < kWriters; ++w) {
+    for (int n = 0; n < kKeysEach; ++n) {
+      finds += "find\t" + key(w, n) + "\n";
+    }
+  }
+  std::string out = run_tool({dir, "USER", "--batch"}, finds).out;
+  int hits = 0;
+  for (size_t at = out.find("\n0\t"); at != std::string::npos; at = out.find("\n0\t", at + 1)) {
+    ++hits;
+  }
+  EXPECT_EQ(hits, kWriters * kKeysEach) << "every key is found";
+  EXPECT_EQ(set.ctl().size(), 176u * (kWriters * kKeysEach + 1)) << "no record twice";
+  auto check = run_tool({dir, "USER", "check"});
+  EXPECT_EQ(check.out, "check: ok\n");
+  auto stats = run_tool({dir, "USER", "stats"});
+  EXPECT_NE(stats.out.find("table_size: 8123\ncount: 4800\n"), std::string::npos) << stats.out;
+}
+
+// A child holds a range; the parent's request waits, and gives up after the bound.
+TEST(RecordConcurrency, LockWaitsForTheHolderWithinTheBound) {
+  SetFolder set;
+  set.tree.write("L.CTL", std::string(176, '\0'));
+  const std::string path = set.tree.dir() + "/L.CTL";
+  const struct {
+    const char* what;
+    int hold_ms;  // how long the child keeps the lock
+    int result;
+    int at_least_ms;
+    int at_most_ms;
+  } kCases[] = {
+      {"released while waiting", 150, 0, 100, 1000},
+      {"held past the bound", 2000, -1, 250, 1500},
+  };
+  LockWait previous = file_lock_set_wait({3, 100});
+  for (const auto& c : kCases) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = fd_open_existing(path.c_str());
+      file_lock(fd, 0, 176);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      usleep(static_cast<useconds_t>(c.hold_ms) * 1000);
+      _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    int fd = fd_open_existing(path.c_str());
+    auto start = std::chrono::steady_clock::now();
+    int result = file_lock(fd, 0, 176);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_GE(waited, c.at_least_ms) << c.what;
+    EXPECT_LE(waited, c.at_most_ms) << c.what;
+    EXPECT_EQ(file_lock(fd, 200, 10), 0) << c.what << ": another range is free";
+    file_unlock(fd, 0, 176);
+    fd_close(fd);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  file_lock_set_wait(previous);
+}
+
+}  // namespace

@@ -31,6 +31,8 @@ int peek(TextFile* file) {
       file->offset += file->end;
       file->start = 0;
       file->end = static_cast<int>(n);
+      // Host files are regular files: a short read means their end has been reached.
+      if (n < static_cast<ssize_t>(sizeof(file->buffer))) file->eof_read = true;
     }
     unsigned char c = file->buffer[file->start];
     if (c == kCtrlZ) {

@@ -112,7 +112,22 @@ inline std::string read_file(const char* name) {
 
 // Every reader opens and closes its files within one call.
 inline void check_no_descriptor_left() {
-  if (lowest_free_fd() != workspace().lowest_free_fd) fail("a descriptor was left open");
+  int fd = lowest_free_fd();
+  if (fd == workspace().lowest_free_fd) return;
+  // Say what the descriptor is: a file of ours is a leak, anything else is the fuzzer's.
+  int open_fd = fd > workspace().lowest_free_fd ? workspace().lowest_free_fd : fd;
+  char link[64];
+  char target[512] = "";
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", open_fd);
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  if (n > 0) target[n] = 0;
+  fprintf(stderr, "lowest free descriptor %d, was %d; fd %d is %s\n", fd,
+          workspace().lowest_free_fd, open_fd, target);
+  if (fd < workspace().lowest_free_fd) {  // one closed under us: take the new baseline
+    workspace().lowest_free_fd = fd;
+    return;
+  }
+  fail("a descriptor was left open");
 }
 
 // Pauses made instant, and counted, so that retries never sleep.

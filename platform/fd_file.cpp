@@ -53,6 +53,13 @@ bool creation_path(const char* dos_path, char* out) {
 
 int fd_open_existing(const char* dos_path) {
   char path[kHostPathMax];
+  // The name as written first: the case-blind search only when that is not there.
+  if (!dos_to_host_path(dos_path, path, sizeof(path))) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = sys_calls().open_rw(path);
+  if (fd >= 0 || errno != ENOENT) return fd;
   if (!existing_path(dos_path, path)) return -1;
   return sys_calls().open_rw(path);
 }

@@ -67,7 +67,9 @@ int16_t find_record(RecordFile* file, int by_number) {
   if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
   int16_t result = -1;
   lock_data(file, 0, static_cast<uint32_t>(file->record_size));
-  refresh_index(file);
+  // A reader that takes no locks has no claim on another writer's growth in progress;
+  // one that does follows it to the new index.
+  if (file->locking != 0) refresh_index(file);
   lock_index(file, 0, kRfSlotSize);
 
   uint16_t hash = by_number != 0 ? file->number_hash : key_hash(file);

@@ -3,6 +3,7 @@
 // files as a table of variations on one sample host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -119,6 +120,37 @@ TEST(ScreenTest, MonochromeIsTheSameScreenWithoutAnyColour) {
     size_t end = r.out.find_first_not_of("[0123456789;", at + 1);
     EXPECT_EQ(r.out[end], 'H') << "only cursor moves: " << show_bytes(r.out.substr(at, 12));
   }
+  EXPECT_EQ(r.exit_status, 3);
+}
+
+// The host's real set holds thousands of callers and has grown past its first table size;
+// the caller is one of them, inserted among the others, and the screen is the same.
+TEST(ScreenTest, CallerAmongThousandsOfUsers) {
+  HostTree tree;
+  write_sample_host(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {{"FIRST CALLER", {{"city", "Elsewhere"}}}});
+  std::string batch = "open\n";
+  for (int i = 0; i < 5000; ++i) {
+    batch += "insert\tCALLER " + std::to_string(i) + "\tcity=Town " + std::to_string(i) + "\n";
+    if (i == 2500) {
+      UserSpec caller = sample_caller();
+      batch += "insert\t" + caller.name;
+      for (const auto& [field, value] : caller.fields) batch += "\t" + field + "=" + value;
+      batch += "\n";
+    }
+  }
+  batch += "close\n";
+  std::string script = tree.dir() + "/batch.txt";
+  tree.write("batch.txt", batch);
+  std::string command = std::string(RECFILE_BIN) + " '" + tree.dir() + "/DATA' USER --batch < '" +
+                        script + "' > /dev/null";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::string index = tree.read("DATA/USER.IDX");
+  ASSERT_EQ(index.size(), 6u * (8123 + 1)) << "5,002 records grow the table to 8123 slots";
+
+  RunResult r = run_plain(sample_run(tree));
+  expect_clean(r);
+  EXPECT_EQ(show_bytes(r.out), show_bytes(kSampleBytes));
   EXPECT_EQ(r.exit_status, 3);
 }
 

@@ -1,0 +1,361 @@
+// Crashes in the middle of writing: a growth or a rebuild stopped at each of its steps, and
+// a locking recfile writer killed with SIGKILL in the middle of a long batch.
+//
+// A stop is made in a child process that ends itself (_exit) just before the n-th step,
+// where a step is any call the library makes below it: open, create, read, write and close
+// through the fault seam, and the delete and renames of putting the new index in place
+// (caught here by defining unlink and renameat2 in this program, which the platform layer's
+// calls then reach). Afterwards the set must either open with every record, or lack its
+// index with a complete new index beside the backup, so that renaming one of them back
+// repairs it. No stop may leave a set that opens and has silently lost a record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sys_seam.h"
+#include "recfile/record_file.h"
+#include "tests/support/record_fixture.h"
+
+namespace {
+
+using record_test::Handle;
+using record_test::SetFolder;
+
+// ---- steps below the library, and the stop
+
+enum class Step { open, create, read, write, close, unlink, rename };
+
+struct StopPlan {
+  long stop_at = -1;         // the step before which the process ends; -1 never
+  long taken = 0;            // steps so far
+  std::vector<Step>* trace;  // steps seen, when counting
+};
+StopPlan plan;
+constexpr int kStopped = 77;  // the exit status of a stopped child
+
+void step(Step kind) {
+  if (plan.trace != nullptr) plan.trace->push_back(kind);
+  if (plan.stop_at >= 0 && plan.taken == plan.stop_at) _exit(kStopped);
+  ++plan.taken;
+}
+
+int stop_open(const char* path) {
+  step(Step::open);
+  return sys_calls_real().open_rw(path);
+}
+int stop_create(const char* path, bool exclusive) {
+  step(Step::create);
+  return sys_calls_real().create(path, exclusive);
+}
+int64_t stop_read(int fd, void* buffer, uint32_t count, int64_t place) {
+  step(Step::read);
+  return sys_calls_real().read_at(fd, buffer, count, place);
+}
+int64_t stop_write(int fd, const void* buffer, uint32_t count, int64_t place) {
+  step(Step::write);
+  return sys_calls_real().write_at(fd, buffer, count, place);
+}
+int stop_close(int fd) {
+  step(Step::close);
+  return sys_calls_real().close(fd);
+}
+void no_pause(uint32_t) {}
+
+const SysCalls kStopCalls = {stop_open, stop_create, stop_read, stop_write, stop_close, no_pause};
+bool armed = false;  // the unlink and rename steps count only inside a planned operation
+
+}  // namespace
+
+// The platform layer's DEL and REN steps reach these instead of the C library's.
+extern "C" int unlink(const char* path) {
+  if (armed) step(Step::unlink);
+  return static_cast<int>(syscall(SYS_unlink, path));
+}
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) {
+  if (armed) step(Step::rename);
+  return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+namespace {
+
+std::string user(int n) {
+  return "USER " + std::to_string(n);
+}
+
+// A set to be stopped in, as file contents.
+struct Template {
+  std::string index, data, backup;                        // backup empty: no .BAK file
+  std::vector<std::pair<std::string, int16_t>> expected;  // key, find result once done
+};
+
+void write_template(const SetFolder& set, const Template& t) {
+  set.write_set(t.index, t.data);
+  if (!t.backup.empty()) set.tree.write("USER.BAK", t.backup);
+}
+
+// Runs the operation under the plan; in a child when stop_at >= 0.
+using Operation = void (*)(Handle& h);
+
+std::vector<Step> count_steps(const Template& t, Operation operation) {
+  SetFolder set;
+  write_template(set, t);
+  std::vector<Step> trace;
+  Handle h(set.tree.dir(), 0);
+  EXPECT_EQ(h.call(RF_OPEN), 0);
+  const SysCalls* previous = sys_calls_install(&kStopCalls);
+  plan = StopPlan{-1, 0, &trace};
+  armed = true;
+  operation(h);
+  armed = false;
+  plan = StopPlan{-1, 0, nullptr};
+  sys_calls_install(previous);
+  return trace;
+}
+
+// Returns the child's exit status: kStopped when it stopped, 0 when the operation ended.
+int run_stopped_at(const SetFolder& set, const Template& t, Operation operation, long stop_at) {
+  write_template(set, t);
+  pid_t pid = fork();
+  if (pid == 0) {
+    Handle h(set.tree.dir(), 0);
+    if (h.call(RF_OPEN) != 0) _exit(3);
+    sys_calls_install(&kStopCalls);
+    plan = StopPlan{stop_at, 0, nullptr};
+    armed = true;
+    operation(h);
+    _exit(0);  // no destructors: a stopped program runs none either
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every key of the template is found with its result in the set in this folder.
+::testing::AssertionResult all_found(const std::string& dir, const Template& t,
+                                     const std::set<std::string>& may_be_missing) {
+  Handle h(dir, 0);
+  if (h.call(RF_OPEN) != 0) return ::testing::AssertionFailure() << "the set does not open";
+  for (const auto& [key, result] : t.expected) {
+    int16_t r = h.find(key);
+    if (r == result) continue;
+    if (r == -1 && may_be_missing.count(key) != 0) continue;
+    return ::testing::AssertionFailure() << key << " gave " << r << ", not " << result;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The steps worth stopping before: every step that is not a transfer and its neighbours,
+// the first and last steps, and every 40th transfer in between.
+std::vector<long> stop_points(const std::vector<Step>& trace) {
+  std::set<long> points;
+  long n = static_cast<long>(trace.size());
+  for (long i = 0; i < n; ++i) {
+    bool transfer = trace[i] == Step::read || trace[i] == Step::write;
+    if (!transfer || i % 40 == 0 || i < 3 || i > n - 4) {
+      for (long j = i - 1; j <= i + 1; ++j) {
+        if (j >= 0 && j <= n) points.insert(j);
+      }
+    }
+  }
+  points.insert(n);  // after the last step: the operation has ended
+  return {points.begin(), points.end()};
+}
+
+// Stops the operation before each chosen step and judges what it left.
+void stop_everywhere(const Template& t, Operation operation, const std::string& new_key) {
+  std::vector<Step> trace = count_steps(t, operation);
+  ASSERT_GT(trace.size(), 100u) << "the operation made hardly any calls";
+  int renamed_back = 0, opened = 0;
+  for (long stop_at : stop_points(trace)) {
+    SCOPED_TRACE("stopped before step " + std::to_string(stop_at) + " of " +
+                 std::to_string(trace.size()));
+    SetFolder set;
+    int status = run_stopped_at(set, t, operation, stop_at);
+    ASSERT_TRUE(status == kStopped || status == 0) << "child status " << status;
+    // The insertion that starts a growth is done only once it returns; until then its own
+    // key may be missing, never another.
+    std::set<std::string> may_be_missing;
+    if (status == kStopped && !new_key.empty()) may_be_missing.insert(new_key);
+
+    if (set.tree.exists("USER.IDX")) {
+      EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing));
+      ++opened;
+      continue;
+    }
+    // Stopped between the two renames: the old index is the backup, the new one complete.
+    ASSERT_TRUE(set.tree.exists("USER.NDX") && set.tree.exists("USER.BAK"))
+        << "no index, and nothing to rename back";
+    std::string fresh = set.tree.read("USER.NDX"), old = set.tree.read("USER.BAK");
+    set.tree.write("USER.IDX", fresh);
+    EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "the new index, renamed";
+    set.tree.write("USER.IDX", old);
+    EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "the backup, renamed";
+    ++renamed_back;
+  }
+  EXPECT_GT(renamed_back, 0) << "no stop fell between the renames";
+  EXPECT_GT(opened, 0);
+  std::printf("[ stopped  ] %zu steps, %d stops: %d opened, %d repaired by renaming\n",
+              trace.size(), opened + renamed_back, opened, renamed_back);
+}
+
+// 377 users: the next insertion brings count to 378 and grows 503 slots to 2017. Three of
+// them marked and one place reused, so that growth has marked slots to carry and a
+// reused one to drop. An old backup lies beside the set, for the delete step.
+Template growth_template() {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  EXPECT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 376; ++n) EXPECT_EQ(h.insert(user(n), 0, RF_APPEND), 0);
+  for (int n : {5, 50, 300}) EXPECT_EQ(h.mark(user(n)), 0);
+  EXPECT_EQ(h.insert("TAKES A MARKED PLACE"), 0);
+  EXPECT_EQ(h.insert(user(377), 0, RF_APPEND), 0);
+  Template t;
+  t.index = set.idx();
+  t.data = set.ctl();
+  t.backup = t.index.substr(0, 600);  // an older backup, of no use any more
+  Handle look(set.tree.dir(), 0);
+  EXPECT_EQ(look.call(RF_OPEN), 0);
+  std::vector<std::string> keys = {"TAKES A MARKED PLACE", "GROWS THE INDEX"};
+  for (int n = 1; n <= 377; ++n) keys.push_back(user(n));
+  for (const std::string& key : keys) {
+    int16_t r = look.find(key);
+    t.expected.push_back({key, key == "GROWS THE INDEX" ? int16_t{0} : r});
+  }
+  return t;
+}
+
+TEST(StoppedWrites, GrowthStoppedAtEachStep) {
+  Template t = growth_template();
+  ASSERT_EQ(record_test::word_at(t.index, 2), 377);
+  stop_everywhere(
+      t, [](Handle& h) { h.insert("GROWS THE INDEX", 0, RF_APPEND); }, "GROWS THE INDEX");
+}
+
+TEST(StoppedWrites, RebuildStoppedAtEachStep) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 120; ++n) ASSERT_EQ(h.insert(user(n)), 0);
+  for (int n : {3, 60, 90}) ASSERT_EQ(h.mark(user(n)), 0);
+  ASSERT_EQ(h.insert("REUSES A PLACE"), 0);
+  Template t;
+  t.index = set.idx();
+  t.data = set.ctl();
+  t.backup = t.index;  // the backup of an earlier rebuild
+  t.expected.push_back({"REUSES A PLACE", h.find("REUSES A PLACE")});
+  for (int n = 1; n <= 120; ++n) t.expected.push_back({user(n), h.find(user(n))});
+  stop_everywhere(
+      t, [](Handle& handle) { handle.call(RF_REBUILD); }, "");
+}
+
+// ---- a locking writer killed in the middle of a batch
+
+struct Writer {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Writer start_writer(const std::string& dir, const std::string& script) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setsid();
+    execl(RECFILE_BIN, RECFILE_BIN, "--locking", dir.c_str(), "USER", "--batch",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  // The whole script fits the pipe; the writer reads it at its own pace.
+  fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+  for (size_t done = 0; done < script.size();) {
+    ssize_t n = write(in[1], script.data() + done, script.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(in[1]);
+  return {pid, out[0]};
+}
+
+// Reads result lines until `lines` have come or the writer ends; returns them.
+std::vector<std::string> read_lines(int fd, size_t lines) {
+  std::vector<std::string> got;
+  std::string partial;
+  char buffer[4096];
+  while (got.size() < lines) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    partial.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+      got.push_back(partial.substr(0, end));
+      partial.erase(0, end + 1);
+    }
+  }
+  return got;
+}
+
+TEST(KilledWriter, EveryInsertionReportedDoneIsFound) {
+  constexpr int kKeys = 2200;  // past both growths, at 378 and at 1513 records
+  std::string script = "open\n";
+  for (int n = 0; n < kKeys; ++n) script += "insert\tKILLED " + std::to_string(n) + "\n";
+  // Kill after this many reported results: before, at and after each growth, and late.
+  const size_t kKillAfter[] = {1, 100, 377, 378, 379, 700, 1512, 1513, 1514, 2000};
+  int repaired = 0;
+  for (size_t kill_after : kKillAfter) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " results");
+    SetFolder set;
+    {
+      Handle h(set.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_CREATE), 0);
+    }
+    Writer w = start_writer(set.tree.dir(), script);
+    ASSERT_GT(w.pid, 0);
+    std::vector<std::string> lines = read_lines(w.out, kill_after + 1);
+    kill(w.pid, SIGKILL);
+    // What was printed before the kill landed counts as reported too.
+    std::vector<std::string> more = read_lines(w.out, kKeys + 1);
+    lines.insert(lines.end(), more.begin(), more.end());
+    close(w.out);
+    int status = 0;
+    waitpid(w.pid, &status, 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "0") << "open";
+
+    if (!set.tree.exists("USER.IDX")) {
+      // Killed between the renames of a growth: the complete new index takes the name.
+      ASSERT_TRUE(set.tree.exists("USER.NDX")) << "no index and no new index";
+      set.tree.write("USER.IDX", set.tree.read("USER.NDX"));
+      set.tree.remove("USER.NDX");
+      ++repaired;
+    }
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    int reported = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i] != "0") continue;
+      ++reported;
+      std::string key = "KILLED " + std::to_string(i - 1);
+      EXPECT_EQ(h.find(key), 0) << key << " was reported inserted";
+    }
+    EXPECT_GE(reported, static_cast<int>(kill_after));
+  }
+  std::printf("[ killed   ] %zu kills, %d needed the rename repair\n",
+              sizeof(kKillAfter) / sizeof(kKillAfter[0]), repaired);
+}
+
+}  // namespace

@@ -1,11 +1,30 @@
 // time(), localtime_r() and mktime(): every conversion goes through the same rule.
 #include "platform/clock.h"
 
+#include <stdlib.h>
 #include <time.h>
 
-int32_t clock_now() { return static_cast<int32_t>(time(nullptr)); }
+namespace {
+
+// With TZ unset the C library looks at /etc/localtime again on every conversion. Naming
+// that same file once makes it load the zone a single time; the rule does not change.
+void settle_zone() {
+  static bool settled = false;
+  if (settled) return;
+  settled = true;
+  setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+}
+
+}  // namespace
+
+int32_t clock_now() {
+  settle_zone();
+  return static_cast<int32_t>(time(nullptr));
+}
 
 bool moment_to_local(int32_t moment, LocalTime* local) {
+  settle_zone();
   time_t t = moment;
   struct tm tm;
   if (localtime_r(&t, &tm) == nullptr) return false;
@@ -20,6 +39,7 @@ bool moment_to_local(int32_t moment, LocalTime* local) {
 }
 
 int32_t local_to_moment(int year, int month, int day, int hour, int minute, int second) {
+  settle_zone();
   struct tm tm = {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month;

@@ -150,6 +150,17 @@ void text_rewind(TextFile* file) {
 }
 
 bool text_replace_file(const char* dos_path, const char* text, int length) {
+  // A file that already holds these bytes is left as it is: replacing one (by rename or by
+  // truncation) starts a writeback that costs more than the whole of a run.
+  char old[64];
+  if (length < static_cast<int>(sizeof(old))) {
+    int fd = open_dos_path(dos_path, O_RDONLY);
+    if (fd >= 0) {
+      ssize_t n = read(fd, old, sizeof(old));
+      close(fd);
+      if (n == length && memcmp(old, text, static_cast<size_t>(length)) == 0) return true;
+    }
+  }
   char path[kHostPathMax];
   if (!resolve_dos_path(dos_path, path, sizeof(path))) {
     if (path[0] == 0) return false;

@@ -7,6 +7,7 @@
 // costs a few system calls and no disk.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -110,24 +111,32 @@ inline std::string read_file(const char* name) {
 #define ZF_LINE(n) ZF_LINE2(n)
 #define ZF_LINE2(n) #n
 
-// Every reader opens and closes its files within one call.
+// Every reader opens and closes its files within one call. The quick test is the lowest
+// free descriptor; when that moved, the open descriptors are looked at, since libFuzzer
+// keeps files of its own open in some modes (merging, forking): only one that names a
+// file of the workspace is a leak.
 inline void check_no_descriptor_left() {
   int fd = lowest_free_fd();
   if (fd == workspace().lowest_free_fd) return;
-  // Say what the descriptor is: a file of ours is a leak, anything else is the fuzzer's.
-  int open_fd = fd > workspace().lowest_free_fd ? workspace().lowest_free_fd : fd;
-  char link[64];
-  char target[512] = "";
-  snprintf(link, sizeof(link), "/proc/self/fd/%d", open_fd);
-  ssize_t n = readlink(link, target, sizeof(target) - 1);
-  if (n > 0) target[n] = 0;
-  fprintf(stderr, "lowest free descriptor %d, was %d; fd %d is %s\n", fd,
-          workspace().lowest_free_fd, open_fd, target);
-  if (fd < workspace().lowest_free_fd) {  // one closed under us: take the new baseline
-    workspace().lowest_free_fd = fd;
-    return;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  std::string ours = workspace().dir + "/";
+  bool leak = false;
+  while (dirent* entry = readdir(fds)) {
+    char link[300];
+    char target[1024];
+    snprintf(link, sizeof(link), "/proc/self/fd/%s", entry->d_name);
+    ssize_t n = readlink(link, target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (strncmp(target, ours.c_str(), ours.size()) == 0) {
+      fprintf(stderr, "descriptor %s is still open on %s\n", entry->d_name, target);
+      leak = true;
+    }
   }
-  fail("a descriptor was left open");
+  closedir(fds);
+  if (leak) fail("a descriptor was left open");
+  workspace().lowest_free_fd = fd;  // the fuzzer's own: the new baseline
 }
 
 // Pauses made instant, and counted, so that retries never sleep.

@@ -107,23 +107,19 @@ void paint_rate_and_time_left(const Output& out, const ConnectRate& rate,
 }
 
 void paint_transfers(const Output& out, const UserRecord& record, const TripRatio& trip) {
-  out_goto(out, 3, 9);
-  label(out, "Uploads: ");
-  out_colour(out, out.colours.du);
-  out_format(out, "%uk", static_cast<unsigned>(user_uploads_kb(record)));
-  label(out, " / ");
-  out_colour(out, out.colours.du);
-  out_format(out, "%u", static_cast<unsigned>(user_upload_files(record)));
-  label(out, " files      ");
-
-  out_goto(out, 42, 9);
-  label(out, "Downloads: ");
-  out_colour(out, out.colours.du);
-  out_format(out, "%uk", static_cast<unsigned>(user_downloads_kb(record)));
-  label(out, " / ");
-  out_colour(out, out.colours.du);
-  out_format(out, "%u", static_cast<unsigned>(user_download_files(record)));
-  label(out, " files");
+  // "%uk / %u files" for uploads and downloads alike; uploads carry six trailing blanks.
+  auto totals = [&](int column, const char* text, uint16_t kb, uint16_t files, const char* tail) {
+    out_goto(out, column, 9);
+    label(out, text);
+    out_colour(out, out.colours.du);
+    out_format(out, "%uk", static_cast<unsigned>(kb));
+    label(out, " / ");
+    out_colour(out, out.colours.du);
+    out_format(out, "%u", static_cast<unsigned>(files));
+    label(out, tail);
+  };
+  totals(3, "Uploads: ", user_uploads_kb(record), user_upload_files(record), " files      ");
+  totals(42, "Downloads: ", user_downloads_kb(record), user_download_files(record), " files");
 
   out_goto(out, 5, 10);
   label(out, "Ratio: ");

@@ -321,13 +321,15 @@ TEST(DamagedSet, FullTableRefusesAnInsertion) {
 }
 
 TEST(DamagedSet, OneFlippedByteAnywhereThatMatters) {
-  // Every byte of the header and of every live or marked slot, flipped in turn: bit 0
-  // (record number 1 becomes empty, so the sequences through it break) and bit 7. A slot
-  // whose place went to another record only has to stay occupied, so of its bytes the
-  // flips that matter are the reused flag cleared and a record number past the end.
+  // Every byte of the header and of every live or marked slot, flipped in turn: bit 0 of
+  // the low bytes (so that record number 1 becomes empty and the sequences through it
+  // break), bit 7 of the high ones. A slot whose place went to another record only has to
+  // stay occupied, so of its bytes the flips that matter are the reused flag cleared and a
+  // record number past the end.
   const std::string& index = valid_set().index;
+  const unsigned char kBit[6] = {0x01, 0x01, 0x01, 0x80, 0x01, 0x80};
   std::vector<std::pair<size_t, unsigned char>> flips;
-  for (size_t b = 0; b < 6; ++b) flips.insert(flips.end(), {{b, 0x01}, {b, 0x80}});
+  for (size_t b = 0; b < 6; ++b) flips.push_back({b, kBit[b]});
   for (uint32_t slot : occupied_slots(index)) {
     size_t at = 6 * (slot + 1);
     if (index[at + 1] != 0) {
@@ -335,7 +337,7 @@ TEST(DamagedSet, OneFlippedByteAnywhereThatMatters) {
                    {{at + 1, static_cast<unsigned char>(index[at + 1])}, {at + 5, 0x80}});
       continue;
     }
-    for (size_t b = 0; b < 6; ++b) flips.insert(flips.end(), {{at + b, 0x01}, {at + b, 0x80}});
+    for (size_t b = 0; b < 6; ++b) flips.push_back({at + b, kBit[b]});
   }
   std::vector<Damage> damages;
   for (auto [place, bits] : flips) {

@@ -258,6 +258,80 @@ TEST(StoppedWrites, RebuildStoppedAtEachStep) {
       t, [](Handle& handle) { handle.call(RF_REBUILD); }, "");
 }
 
+// ---- faults that a retry gets past
+
+// A growth or a rebuild whose transfers fail now and then, come back short, or whose new
+// index is held by another program a moment, must write exactly the files a clean run
+// writes, pausing 500 ms per failed transfer and a second per refused creation.
+TEST(TransientFaults, GrowthAndRebuildWriteWhatACleanRunWrites) {
+  using record_test::Call;
+  using record_test::FaultSeam;
+  const struct {
+    const char* what;
+    Call call;
+    int first, times;
+    int error;       // 0: the transfers come back short instead
+    uint32_t bytes;  // their length then
+    uint32_t pause_ms;
+  } kCases[] = {
+      {"twenty reads in a row fail", Call::read, 40, 20, EIO, 0, 500},
+      {"reads fail here and there", Call::read, 7, 3, EAGAIN, 0, 500},
+      {"five writes fail", Call::write, 300, 5, EIO, 0, 500},
+      {"every read comes back with 2 bytes", Call::read, 1, 1 << 30, 0, 2, 0},
+      {"every write comes back with 1 byte", Call::write, 1, 1 << 30, 0, 1, 0},
+      {"the new index is held three times", Call::create, 1, 3, EACCES, 0, 1000},
+  };
+  struct Road {
+    const char* what;
+    Template set;
+    Operation operation;
+    std::set<std::string> not_inserted;
+  } roads[] = {
+      {"growth",
+       growth_template(),
+       [](Handle& h) { EXPECT_EQ(h.insert("GROWS THE INDEX", 0, RF_APPEND), 0); },
+       {}},
+      {"rebuild",
+       growth_template(),
+       [](Handle& h) { EXPECT_EQ(h.call(RF_REBUILD), 0); },
+       {"GROWS THE INDEX"}},
+  };
+  for (Road& road : roads) {
+    SetFolder clean;
+    write_template(clean, road.set);
+    {
+      Handle h(clean.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_OPEN), 0);
+      road.operation(h);
+    }
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(road.what) + ": " + c.what);
+      SetFolder set;
+      write_template(set, road.set);
+      Handle h(set.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_OPEN), 0);
+      int failures = 0;
+      {
+        FaultSeam seam;
+        if (c.error != 0) {
+          seam.fail(c.call, c.first, c.times, c.error);
+        } else {
+          seam.shorten(c.call, c.first, c.times, c.bytes);
+        }
+        road.operation(h);
+        for (uint32_t ms : seam.pause_log) EXPECT_EQ(ms, c.pause_ms);
+        failures = c.error != 0 ? c.times : 0;
+        EXPECT_EQ(seam.pauses(), failures);
+      }
+      EXPECT_TRUE(set.idx() == clean.idx()) << "the index differs from a clean run's";
+      EXPECT_TRUE(set.ctl() == clean.ctl()) << "the data file differs from a clean run's";
+      EXPECT_TRUE(set.bak() == clean.bak()) << "the backup differs from a clean run's";
+      EXPECT_FALSE(set.tree.exists("USER.NDX"));
+      EXPECT_TRUE(all_found(set.tree.dir(), road.set, road.not_inserted));
+    }
+  }
+}
+
 // ---- a locking writer killed in the middle of a batch
 
 struct Writer {

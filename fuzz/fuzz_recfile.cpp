@@ -94,12 +94,13 @@ bool guarded(const std::string& key) {
   return key.size() % 5 == 1;
 }  // mark_guard set
 
-// Keys whose whole hash another key of the table shares. A slot whose place was given to
-// another record keeps its mark and hash; when that place comes to hold a record with the
-// slot's hash again (the same key, or a key of the same hash), the insertion's duplicate
-// test meets the marked slot first, takes it as the candidate, and a second insertion of
-// the live key gives 0 with two slots naming one record. So a live key that was ever
-// marked, or shares its hash, may be inserted again; nothing is lost by it.
+// A slot whose record place went to another record is passed over by every lookup, as a
+// slot of another hash is: it never matches and is never a candidate. Were it compared,
+// a key whose place came back to a record of the slot's hash (the same key re-inserted, or
+// a key of the same hash) would meet it first and be inserted a second time, two slots
+// naming one record. ZEBLIN_FUZZ_ALLOW_REUSED_MATCH=1 lets that one fault pass, so that a
+// library that still has it can be searched for others.
+bool allow_reused_match = false;
 bool shares_hash(const std::string& key) {
   return hash_users[crc16(key)] > 1;
 }
@@ -291,6 +292,8 @@ struct Reader {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   set_up();
   make_keys();
+  const char* allow = getenv("ZEBLIN_FUZZ_ALLOW_REUSED_MATCH");
+  allow_reused_match = allow != nullptr && allow[0] == '1';
   sys_calls_install(&kFaulty);
   return 0;
 }
@@ -359,8 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r = record_file_call(op % 10 == 2 ? RF_INSERT : RF_APPEND, file);
         if (r != 0 && r != -1) fail("insertion gave a result it has not");
         if (fresh) {
-          if (state == State::live && r != -1 && !shares_hash(key_up) &&
-              !model.ever_marked[key_up]) {
+          if (state == State::live && r != -1 &&
+              !(allow_reused_match && (shares_hash(key_up) || model.ever_marked[key_up]))) {
             fprintf(stderr, "insertion %d of live %s gave %d\n", operations, key_up.c_str(), r);
             fail("a live duplicate was inserted");
           }

@@ -332,6 +332,35 @@ TEST(TransientFaults, GrowthAndRebuildWriteWhatACleanRunWrites) {
   }
 }
 
+// An open that fails once while a growth reopens the index: before the new table is
+// written the handle keeps the index it has; after the renames it would keep the old index,
+// now the backup, and its next insertion must still land in the set's index.
+TEST(TransientFaults, AFailedReopenLosesNoLaterInsertion) {
+  using record_test::Call;
+  using record_test::FaultSeam;
+  Template t = growth_template();
+  for (int failing_open = 1; failing_open <= 3; ++failing_open) {
+    SCOPED_TRACE("open " + std::to_string(failing_open) + " of the growth fails");
+    SetFolder set;
+    write_template(set, t);
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    {
+      FaultSeam seam;
+      seam.fail(Call::open, failing_open, 1, EMFILE);
+      EXPECT_EQ(h.insert("GROWS THE INDEX", 0, RF_APPEND), 0);
+      EXPECT_GE(seam.calls(Call::open), failing_open) << "the growth made fewer opens";
+    }
+    EXPECT_EQ(h.insert("INSERTED AFTERWARDS", 0, RF_APPEND), 0);
+    EXPECT_EQ(h.insert("AND ONE MORE", 0, RF_APPEND), 0);
+    EXPECT_EQ(h.call(RF_CLOSE), 0);
+    Template after = t;
+    after.expected.push_back({"INSERTED AFTERWARDS", 0});
+    after.expected.push_back({"AND ONE MORE", 0});
+    EXPECT_TRUE(all_found(set.tree.dir(), after, {}));
+  }
+}
+
 // ---- a locking writer killed in the middle of a batch
 
 struct Writer {

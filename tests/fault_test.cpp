@@ -175,7 +175,7 @@ std::vector<long> stop_points(const std::vector<Step>& trace) {
 void stop_everywhere(const Template& t, Operation operation, const std::string& new_key) {
   std::vector<Step> trace = count_steps(t, operation);
   ASSERT_GT(trace.size(), 100u) << "the operation made hardly any calls";
-  int renamed_back = 0, opened = 0;
+  int renamed_back = 0, opened = 0, reindexed = 0;
   for (long stop_at : stop_points(trace)) {
     SCOPED_TRACE("stopped before step " + std::to_string(stop_at) + " of " +
                  std::to_string(trace.size()));
@@ -190,6 +190,16 @@ void stop_everywhere(const Template& t, Operation operation, const std::string& 
     if (set.tree.exists("USER.IDX")) {
       EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing));
       ++opened;
+      // What a stop inside the insertion leaves (a record no slot names yet) check reports
+      // and reindex mends; anything else must check clean as it stands.
+      record_test::ToolRun check = record_test::run_tool({set.tree.dir(), "USER", "check"});
+      if (check.status != 0) {
+        ++reindexed;
+        EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "reindex"}).status, 0);
+        check = record_test::run_tool({set.tree.dir(), "USER", "check"});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "after reindex";
+      }
       continue;
     }
     // Stopped between the two renames: the old index is the backup, the new one complete.
@@ -204,8 +214,10 @@ void stop_everywhere(const Template& t, Operation operation, const std::string& 
   }
   EXPECT_GT(renamed_back, 0) << "no stop fell between the renames";
   EXPECT_GT(opened, 0);
-  std::printf("[ stopped  ] %zu steps, %d stops: %d opened, %d repaired by renaming\n",
-              trace.size(), opened + renamed_back, opened, renamed_back);
+  std::printf(
+      "[ stopped  ] %zu steps, %d stops: %d opened (%d of them mended by reindex), %d "
+      "repaired by renaming\n",
+      trace.size(), opened + renamed_back, opened, reindexed, renamed_back);
 }
 
 // 377 users: the next insertion brings count to 378 and grows 503 slots to 2017. Three of

@@ -45,6 +45,9 @@ ChildCommand command_for(const RunSpec& spec) {
   c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   c.envp.push_back("TZ=" + spec.tz);
   c.envp.push_back("LC_ALL=" + spec.locale);
+  // faketime's preload comes before the sanitizer runtime of a sanitized build; that
+  // order is harmless here, so let AddressSanitizer start anyway.
+  c.envp.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   c.envp.insert(c.envp.end(), spec.env.begin(), spec.env.end());
   return c;
 }

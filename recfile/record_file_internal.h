@@ -54,6 +54,11 @@ inline void put32(unsigned char* p, uint32_t v) {
 inline uint32_t slot_place(uint16_t table_slot) {
   return 6u * (table_slot + 1u);
 }
+// A slot whose record may carry the key sought: it has the hash, and its place has not been
+// given to another record. A reused slot is passed over like one of another hash.
+inline bool slot_may_match(const unsigned char* slot, uint16_t hash) {
+  return get16(slot + kRfSlotHash) == hash && slot[kRfSlotReused] == 0;
+}
 inline uint16_t growth_threshold(uint16_t table_size) {
   return static_cast<uint16_t>(3u * table_size / 4u);
 }

@@ -1,10 +1,11 @@
 // Index growth and rebuild: a new table written under the .NDX name, then put in place.
 //
 // Every live and marked slot is copied, unchanged, to the first free slot of its hash's
-// sequence in the new table; reused slots are dropped. Then the old backup is deleted, the
-// index becomes the backup and the new file the index. A rename never replaces a file, so
-// if the backup will not go, the old index stays in use. Until the new file is complete
-// the old index is untouched: a new index that cannot be made or written is abandoned.
+// sequence in the new table (in a table of a size that is not prime, whose sequences may
+// not reach every slot, the first free slot from its home on); reused slots are dropped. Then the
+// old backup is deleted, the index becomes the backup and the new file the index. A rename never
+// replaces a file, so if the backup will not go, the old index stays in use. Until the new file is
+// complete the old index is untouched: a new index that cannot be made or written is abandoned.
 #include <cstring>
 
 #include "platform/fd_file.h"
@@ -51,9 +52,13 @@ int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const c
         probe.more = probe_next();
         written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
       } while (written && get16(probed + kRfSlotRecordNo) != 0 && probe.more != 0);
-      // A size that is not prime can leave a sequence with no free slot: never write over
-      // an occupied one, give the new index up instead.
-      if (get16(probed + kRfSlotRecordNo) != 0) written = false;
+      // A size that is not prime can leave a sequence with no free slot. Never write over an
+      // occupied one: take the first empty slot from home on, in file order, wrapping.
+      for (uint32_t n = 1; written && get16(probed + kRfSlotRecordNo) != 0 && n < new_size; ++n) {
+        probe.current = static_cast<uint16_t>((probe.home + n) % new_size);
+        written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
+      }
+      if (get16(probed + kRfSlotRecordNo) != 0) written = false;  // a full table: give up
     }
     if (written) {
       written =

@@ -111,7 +111,7 @@ int16_t insert_locked(RecordFile* file, int append) {
       break;
     }
     unsigned char mark = file->slot[kRfSlotMark];
-    if (get16(file->slot + kRfSlotHash) == probe.hash) {
+    if (slot_may_match(file->slot, probe.hash)) {
       if (read_record(file) == file->record_size && keys_equal(file)) {
         if (mark == 0) return -1;  // a live record has this key
         candidate = true;          // the marked record of this key gives up its slot

@@ -85,8 +85,7 @@ int16_t find_record(RecordFile* file, int by_number) {
           probe.more = 0;
           break;
         }
-        if (get16(file->slot + kRfSlotHash) == probe.hash &&
-            read_record(file) == file->record_size) {
+        if (slot_may_match(file->slot, probe.hash) && read_record(file) == file->record_size) {
           bool match = false;
           if (file->kind == 0) {
             memcpy(file->record, read_buffer, kRfLongRecordSize);

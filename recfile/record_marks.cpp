@@ -57,8 +57,8 @@ int16_t change_mark(RecordFile* file, MarkAction action) {
           probe.more = 0;
           break;
         }
-        if (get16(file->slot + kRfSlotHash) == probe.hash &&
-            read_record(file) == file->record_size && record_matches_key(file, file->record)) {
+        if (slot_may_match(file->slot, probe.hash) && read_record(file) == file->record_size &&
+            record_matches_key(file, file->record)) {
           result = act_on_record(file, action);
           probe.more = 0;
           break;

@@ -138,6 +138,16 @@ TEST_F(ConnectRateTest, DteRateIsUppercasedInPlace) {
   EXPECT_STREQ(rate.text, "1200");  // not LOCAL
 }
 
+// The cache is the file the usual lookup finds: a zeblin.bbs that stands in another letter
+// case is rewritten under its own name, and no second ZEBLIN.BBS appears.
+TEST_F(ConnectRateTest, CacheInAnotherLetterCaseIsTheOneWritten) {
+  tree_.write("GT.LOG", "12-09 14:05 ANSWER 9600 x\n");
+  tree_.write("zeblin.bbs", "300");
+  EXPECT_STREQ(find("9600").text, "9600");
+  EXPECT_EQ(tree_.read("zeblin.bbs"), "9600");
+  EXPECT_EQ(entries(), (std::set<std::string>{"GT.LOG", "zeblin.bbs"}));
+}
+
 TEST_F(ConnectRateTest, CacheOnlyTakesTheCacheAndLeavesItAlone) {
   tree_.write("GT.LOG", "12-09 14:05 ANSWER 9600 x\n");
   tree_.write("ZEBLIN.BBS", "2400\n");
@@ -166,6 +176,7 @@ const CacheCase kCacheCases[] = {
     {"zero_after_a_local_run", "0", "2400", "0", 0},
     {"local_again", "0", "Local", "LOCAL", 0},
     {"negative", "-300", "2400", "-300", -300},
+    {"blanks_belong_to_the_text", "\n  2400 \n", "2400", "  2400 ", 2400},
 };
 
 class CacheOnlyTest : public ConnectRateTest, public testing::WithParamInterface<CacheCase> {};

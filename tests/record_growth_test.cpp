@@ -224,6 +224,41 @@ TEST(RecordRebuild, FailuresLeaveTheOldIndexInUse) {
   }
 }
 
+// In a table of 1000 slots the hash 0x6400 starts at slot 600 with step 100: its sequence
+// holds only ten slots. A rebuild of eleven such slots places ten along the sequence and
+// the eleventh in the first empty slot from 600 on in file order, never over another.
+TEST(RecordRebuild, ATableOfASizeThatIsNotPrimeLosesNoSlot) {
+  const char* names[] = {"N28070",  "N39031",  "N244238", "N255279", "N345669", "N354628",
+                         "N403410", "N412451", "N421492", "N485427", "N494466"};
+  std::string data = std::string(176, '\0');
+  for (const char* name : names) {
+    ASSERT_EQ(hash_of(name), 0x6400) << name;
+    data += long_record(name);
+  }
+  const uint16_t old_places[] = {0, 100, 200, 300, 400, 500, 600, 601, 700, 800, 900};
+  std::string index = empty_index(1000, 11);
+  for (int i = 0; i < 11; ++i) {
+    put_slot(&index, old_places[i], slot_bytes(0, 0, 0x6400, static_cast<uint16_t>(i + 1)));
+  }
+  SetFolder set;
+  set.write_set(index, data);
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_OPEN), 0);
+  EXPECT_EQ(h.call(RF_REBUILD), 0);
+
+  // Copied in old file order: along the sequence 600, 700, ..., 500, then slot 601.
+  const uint16_t new_places[] = {600, 700, 800, 900, 0, 100, 200, 300, 400, 500, 601};
+  std::string want = empty_index(1000, 11);
+  for (int i = 0; i < 11; ++i) {
+    put_slot(&want, new_places[i], slot_bytes(0, 0, 0x6400, static_cast<uint16_t>(i + 1)));
+  }
+  EXPECT_EQ(set.idx(), want);
+  EXPECT_EQ(set.bak(), index);
+  EXPECT_EQ(set.ctl(), data);
+  EXPECT_FALSE(set.tree.exists("USER.NDX"));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(h.find(names[i]), 0) << names[i];
+}
+
 TEST(RecordRebuild, ClosedHandleGivesZeroAndTouchesNothing) {
   SetFolder set;
   Handle h(set.tree.dir(), 0);

@@ -247,6 +247,39 @@ TEST(RecordInsert, CandidateDoesNotHideALiveDuplicateFurtherOn) {
   EXPECT_EQ(set.ctl(), data);
 }
 
+// ACQ and PAA share one hash. Once PAA has taken ACQ's record place, ACQ's slot is reused:
+// it names PAA's record but must never be read as PAA's slot.
+TEST(RecordInsert, AReusedSlotNeverMatches) {
+  ASSERT_EQ(hash_of("ACQ"), hash_of("PAA"));
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  ASSERT_EQ(h.insert("ACQ"), 0);
+  ASSERT_EQ(h.mark("ACQ"), 0);
+  ASSERT_EQ(h.insert("PAA"), 0);
+  uint16_t home = home_of(hash_of("ACQ"), 503);
+  uint16_t next = static_cast<uint16_t>((home + step_of(hash_of("ACQ"), 503)) % 503);
+  std::string index = set.idx();
+  EXPECT_EQ(slot_at(index, home), slot_bytes(1, 1, hash_of("ACQ"), 1)) << "ACQ's slot, reused";
+  EXPECT_EQ(slot_at(index, next), slot_bytes(0, 0, hash_of("PAA"), 1)) << "PAA's own slot";
+  std::string data = set.ctl();
+
+  EXPECT_EQ(h.insert("PAA"), -1) << "PAA is live: the reused slot does not hide that";
+  EXPECT_EQ(set.idx(), index);
+  EXPECT_EQ(set.ctl(), data);
+
+  EXPECT_EQ(h.find("PAA"), 0);
+  EXPECT_EQ(h->slot_pos, 6u * (next + 1u)) << "found through its own slot";
+  EXPECT_EQ(h.find("ACQ"), -1) << "ACQ is gone";
+  EXPECT_EQ(h.mark("PAA"), 0);
+  index = set.idx();
+  EXPECT_EQ(slot_at(index, home), slot_bytes(1, 1, hash_of("ACQ"), 1)) << "untouched";
+  EXPECT_EQ(slot_at(index, next), slot_bytes(1, 0, hash_of("PAA"), 1)) << "PAA's slot marked";
+  EXPECT_EQ(h.mark("PAA", RF_UNMARK), 0);
+  EXPECT_EQ(slot_at(set.idx(), next), slot_bytes(0, 0, hash_of("PAA"), 1));
+  EXPECT_EQ(slot_at(set.idx(), home), slot_bytes(1, 1, hash_of("ACQ"), 1));
+}
+
 TEST(RecordInsert, FreePlaceScanTakesTheFirstQualifyingSlotInFileOrder) {
   const struct {
     const char* what;

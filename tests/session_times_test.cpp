@@ -330,6 +330,7 @@ const ScheduleCase kScheduleCases[] = {
     {"hour_25", "25:10\n", 1, 10, 1},
     {"empty_line_is_midnight", "\n", 0, 0, 1},
     {"no_colon_is_midnight", "; weekly backup\n", 0, 0, 1},
+    {"no_colon_hour_is_the_whole_line_mod_24", "1230\n", 6, 0, 1},
     {"earliest_within_a_day", "09:00\n14:00\n13:30\n", 13, 30, 0},
     {"now_beats_later", "14:00\n23:59\n13:00\n", 13, 0, 0},
     {"minute_75", "13:75\n", 14, 15, 0},

@@ -28,9 +28,9 @@ const char kOldScreen[] = "old text\r\n\x1b[31mmore old text\x1b[10;40Hstill mor
 RunSpec console_run(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());
-  RunSpec spec = zeblin_run(args);
-  spec.fake_time = kSampleNow;
-  return spec;
+  RunSpec job = zeblin_run(args);
+  job.fake_time = kSampleNow;
+  return job;
 }
 
 // A character written after the run shows the colour the run left set.
@@ -85,9 +85,9 @@ TEST_P(ConsoleSampleTest, CompleteScreenCellForCell) {
   HostTree tree;
   write_sample_host(tree);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunSpec spec = console_run(tree);
-  spec.tz = GetParam();
-  RunResult r = run_on_terminal(spec);
+  RunSpec job = console_run(tree);
+  job.tz = GetParam();
+  RunResult r = run_on_terminal(job);
   expect_clean(r);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_status, 3);
@@ -133,9 +133,9 @@ TEST_P(ConsoleGlyphTest, HostTextIsShownNeverObeyed) {
     if (field == "phone") value = kPhone;
   }
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
-  RunSpec spec = console_run(tree);
-  spec.locale = GetParam().locale;
-  RunResult r = run_on_terminal(spec);
+  RunSpec job = console_run(tree);
+  job.locale = GetParam().locale;
+  RunResult r = run_on_terminal(job);
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.tty.find(kCity), std::string::npos) << "raw host bytes reached the terminal";
@@ -208,10 +208,10 @@ TEST(ConsoleTest, TinyWindowNeverCrashes) {
   HostTree tree;
   write_sample_host(tree);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunSpec spec = console_run(tree);
-  spec.rows = 5;
-  spec.cols = 20;
-  RunResult r = run_on_terminal(spec);
+  RunSpec job = console_run(tree);
+  job.rows = 5;
+  job.cols = 20;
+  RunResult r = run_on_terminal(job);
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.out, "");

@@ -12,11 +12,11 @@ namespace zeblin_test {
 namespace {
 
 RunSpec shell(const std::string& script) {
-  RunSpec spec;
-  spec.binary = "/bin/sh";
-  spec.args = {"-c", script};
-  spec.fake_time.clear();
-  return spec;
+  RunSpec job;
+  job.binary = "/bin/sh";
+  job.args = {"-c", script};
+  job.fake_time.clear();
+  return job;
 }
 
 TEST(HostTreeTest, WritesAndReadsBytesExactlyAndCleansUp) {
@@ -54,12 +54,11 @@ TEST(RunProgramTest, PlainHasNoControllingTerminal) {
 
 TEST(RunProgramTest, EnvironmentIsChosenNotInherited) {
   setenv("GTPATH", "/should/not/leak", 1);
-  RunSpec spec = shell("echo \"$TZ|$LC_ALL|${GTPATH-unset}|$EXTRA\"");
-  spec.tz = "UTC0";
-  spec.locale =
-      std::string("C");  // a plain assignment of "C" trips a GCC 12 -Wrestrict false alarm
-  spec.env = {"EXTRA=yes"};
-  RunResult r = run_plain(spec);
+  RunSpec job = shell("echo \"$TZ|$LC_ALL|${GTPATH-unset}|$EXTRA\"");
+  job.tz = "UTC0";
+  job.locale = std::string("C");  // a plain assignment of "C" trips a GCC 12 -Wrestrict false alarm
+  job.env = {"EXTRA=yes"};
+  RunResult r = run_plain(job);
   unsetenv("GTPATH");
   EXPECT_EQ(r.out, "UTC0|C|unset|yes\n");
 }
@@ -69,30 +68,30 @@ TEST(RunProgramTest, FaketimeSetsTheLocalClockInTheChosenZone) {
     const char* tz;
   } cases[] = {{"EST5EDT"}, {"UTC0"}};
   for (const Case& c : cases) {
-    RunSpec spec;
-    spec.binary = "/bin/date";
-    spec.args = {"+%Y-%m-%d %H:%M"};
-    spec.tz = c.tz;
-    spec.fake_time = "1989-12-09 14:05:10";
-    RunResult r = run_plain(spec);
+    RunSpec job;
+    job.binary = "/bin/date";
+    job.args = {"+%Y-%m-%d %H:%M"};
+    job.tz = c.tz;
+    job.fake_time = "1989-12-09 14:05:10";
+    RunResult r = run_plain(job);
     EXPECT_EQ(r.out, "1989-12-09 14:05\n") << c.tz;
     EXPECT_EQ(r.exit_status, 0);
   }
 }
 
 TEST(RunProgramTest, AHangIsKilledAtTheDeadline) {
-  RunSpec spec = shell("sleep 30");
-  spec.timeout_ms = 300;
-  RunResult r = run_plain(spec);
+  RunSpec job = shell("sleep 30");
+  job.timeout_ms = 300;
+  RunResult r = run_plain(job);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_status, -1);
 }
 
 TEST(RunProgramTest, TerminalIsTheControllingTerminalWithTheChosenSize) {
-  RunSpec spec = shell("stty size >/dev/tty; printf 'x\\ny' >/dev/tty; printf out; exit 4");
-  spec.rows = 25;
-  spec.cols = 80;
-  RunResult r = run_on_terminal(spec);
+  RunSpec job = shell("stty size >/dev/tty; printf 'x\\ny' >/dev/tty; printf out; exit 4");
+  job.rows = 25;
+  job.cols = 80;
+  RunResult r = run_on_terminal(job);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.tty, "25 80\nx\ny");  // raw: no carriage return added
   EXPECT_EQ(r.out, "out");

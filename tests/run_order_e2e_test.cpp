@@ -162,15 +162,15 @@ TEST(HostDirectoryTest, GWinsOverGtpath) {
   HostTree a, b;
   a.write("GT.CNF", "OF=1");
   b.write("GT.CNF", "OF=2");
-  RunSpec spec = zeblin_run({"/B", "/G" + b.dir()});
-  spec.env = {"GTPATH=" + a.dir()};
-  RunResult r = run_plain(spec);
+  RunSpec job = zeblin_run({"/B", "/G" + b.dir()});
+  job.env = {"GTPATH=" + a.dir()};
+  RunResult r = run_plain(job);
   expect_clean(r);
   EXPECT_EQ(r.out.substr(0, 7), "\x1b[0;32m") << show_bytes(r.out);
 
-  spec = zeblin_run({"/B"});
-  spec.env = {"GTPATH=" + a.dir()};
-  r = run_plain(spec);
+  job = zeblin_run({"/B"});
+  job.env = {"GTPATH=" + a.dir()};
+  r = run_plain(job);
   expect_clean(r);
   EXPECT_EQ(r.out.substr(0, 7), "\x1b[0;34m") << show_bytes(r.out);
 }
@@ -180,9 +180,9 @@ TEST(HostDirectoryTest, DriveLetterAndCaseBlindNames) {
   tree.write("Gt/gt.cnf", "OF=6");
   const std::string want = "\x1b[0;33mZEBLIN: v";
   for (std::string g : {"/GC:\\GT", "/GC:\\GT\\", "/Gc:\\gt"}) {
-    RunSpec spec = zeblin_run({"/B", g});
-    spec.env = {"ZEBLIN_DRIVE_C=" + tree.dir()};
-    RunResult r = run_plain(spec);
+    RunSpec job = zeblin_run({"/B", g});
+    job.env = {"ZEBLIN_DRIVE_C=" + tree.dir()};
+    RunResult r = run_plain(job);
     expect_clean(r);
     EXPECT_EQ(r.out.substr(0, want.size()), want) << g << ": " << show_bytes(r.out);
   }

@@ -56,9 +56,9 @@ void expect_clean(const RunResult& r) {
 RunSpec sample_run(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"/B", "/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());
-  RunSpec spec = zeblin_run(args);
-  spec.fake_time = kSampleNow;
-  return spec;
+  RunSpec job = zeblin_run(args);
+  job.fake_time = kSampleNow;
+  return job;
 }
 
 std::string strip(std::string bytes, const std::vector<std::string>& sequences) {
@@ -74,9 +74,9 @@ TEST_P(SampleScreenTest, ByteForByte) {
   HostTree tree;
   write_sample_host(tree);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunSpec spec = sample_run(tree);
-  spec.tz = GetParam();
-  RunResult r = run_plain(spec);
+  RunSpec job = sample_run(tree);
+  job.tz = GetParam();
+  RunResult r = run_plain(job);
   expect_clean(r);
   EXPECT_EQ(show_bytes(r.out), show_bytes(kSampleBytes));
   EXPECT_EQ(r.exit_status, 3);  // 2400/ARQ
@@ -87,9 +87,9 @@ TEST_P(SampleScreenTest, CellForCell) {
   HostTree tree;
   write_sample_host(tree);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunSpec spec = sample_run(tree);
-  spec.tz = GetParam();
-  RunResult r = run_plain(spec);
+  RunSpec job = sample_run(tree);
+  job.tz = GetParam();
+  RunResult r = run_plain(job);
   expect_clean(r);
   VtermScreen screen;
   screen.feed(r.out);
@@ -373,9 +373,9 @@ TEST_P(VariationTest, Rows) {
   std::vector<std::string> args = {"/B", "/G" + tree.dir()};
   v.change(tree, user, args);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
-  RunSpec spec = zeblin_run(args);
-  spec.fake_time = kSampleNow;
-  RunResult r = run_plain(spec);
+  RunSpec job = zeblin_run(args);
+  job.fake_time = kSampleNow;
+  RunResult r = run_plain(job);
   expect_clean(r);
   EXPECT_EQ(r.exit_status, v.exit_status);
   VtermScreen screen;
@@ -480,10 +480,10 @@ TEST_P(DaylightSavingTest, CallAcrossTheChange) {
   set_field(user, "logon_time", "01:50");
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
   for (bool console : {false, true}) {
-    RunSpec spec = console ? zeblin_run({"/G" + tree.dir()}) : sample_run(tree);
-    spec.fake_time = "1990-04-01 03:10:10";
-    spec.tz = GetParam().tz;
-    RunResult r = console ? run_on_terminal(spec) : run_plain(spec);
+    RunSpec job = console ? zeblin_run({"/G" + tree.dir()}) : sample_run(tree);
+    job.fake_time = "1990-04-01 03:10:10";
+    job.tz = GetParam().tz;
+    RunResult r = console ? run_on_terminal(job) : run_plain(job);
     expect_clean(r);
     VtermScreen screen;
     screen.feed(console ? r.tty : r.out);
@@ -521,8 +521,8 @@ TEST_P(RefusalTest, TitleOnly) {
   write_sample_host(tree);
   std::string why;
   if (!GetParam().make(tree, &why)) GTEST_SKIP() << why;
-  RunSpec spec = sample_run(tree);
-  RunResult r = run_plain(spec);
+  RunSpec job = sample_run(tree);
+  RunResult r = run_plain(job);
   expect_clean(r);
   EXPECT_EQ(show_bytes(r.out), show_bytes(O + "ZEBLIN: v" + H + "1.10" + O + ",  released " + F));
   EXPECT_EQ(r.exit_status, 255);

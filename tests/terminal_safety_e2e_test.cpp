@@ -189,10 +189,10 @@ TEST_P(TerminalSafetyTest, EveryByteInEveryFieldStaysInItsCells) {
     }
     MAKE_USER_SET_OR_SKIP(tree, "DATA", {caller});
 
-    RunSpec spec = zeblin_run({"/G" + tree.dir()});
-    spec.fake_time = kSampleNow;
-    spec.locale = GetParam();
-    RunResult r = run_on_terminal(spec);
+    RunSpec job = zeblin_run({"/G" + tree.dir()});
+    job.fake_time = kSampleNow;
+    job.locale = GetParam();
+    RunResult r = run_on_terminal(job);
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.term_signal, 0);

@@ -34,21 +34,21 @@ struct ChildCommand {
   std::vector<std::string> envp;
 };
 
-ChildCommand command_for(const RunSpec& spec) {
+ChildCommand command_for(const RunSpec& job) {
   ChildCommand c;
-  if (!spec.fake_time.empty()) {
+  if (!job.fake_time.empty()) {
     c.argv.push_back(kFaketime);
-    c.argv.push_back(spec.fake_time);
+    c.argv.push_back(job.fake_time);
   }
-  c.argv.push_back(spec.binary.empty() ? std::string(ZEBLIN_BIN) : spec.binary);
-  c.argv.insert(c.argv.end(), spec.args.begin(), spec.args.end());
+  c.argv.push_back(job.binary.empty() ? std::string(ZEBLIN_BIN) : job.binary);
+  c.argv.insert(c.argv.end(), job.args.begin(), job.args.end());
   c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  c.envp.push_back("TZ=" + spec.tz);
-  c.envp.push_back("LC_ALL=" + spec.locale);
+  c.envp.push_back("TZ=" + job.tz);
+  c.envp.push_back("LC_ALL=" + job.locale);
   // faketime's preload comes before the sanitizer runtime of a sanitized build; that
   // order is harmless here, so let AddressSanitizer start anyway.
   c.envp.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  c.envp.insert(c.envp.end(), spec.env.begin(), spec.env.end());
+  c.envp.insert(c.envp.end(), job.env.begin(), job.env.end());
   return c;
 }
 
@@ -60,9 +60,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // In the child, after fork: only async-signal-safe calls until execve.
-[[noreturn]] void exec_child(const RunSpec& spec, std::vector<char*>& argv,
+[[noreturn]] void exec_child(const RunSpec& job, std::vector<char*>& argv,
                              std::vector<char*>& envp) {
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+  if (!job.cwd.empty() && chdir(job.cwd.c_str()) != 0) _exit(126);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
@@ -70,8 +70,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Reads every source until it closes (or, for a pty master, reports EIO), the child is reaped
 // and the deadline has not passed. sources[i] appends to *sinks[i].
 void collect(pid_t pid, std::vector<int> sources, std::vector<std::string*> sinks,
-             const RunSpec& spec, RunResult& result) {
-  long long deadline = now_ms() + spec.timeout_ms;
+             const RunSpec& job, RunResult& result) {
+  long long deadline = now_ms() + job.timeout_ms;
   bool reaped = false;
   int status = 0;
   for (;;) {
@@ -130,14 +130,14 @@ bool open_pipe(int fds[2]) {
 }  // namespace
 
 RunSpec zeblin_run(std::vector<std::string> args) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  return spec;
+  RunSpec job;
+  job.args = std::move(args);
+  return job;
 }
 
-RunResult run_plain(const RunSpec& spec) {
+RunResult run_plain(const RunSpec& job) {
   RunResult result;
-  ChildCommand cmd = command_for(spec);
+  ChildCommand cmd = command_for(job);
   std::vector<char*> argv = pointers(cmd.argv);
   std::vector<char*> envp = pointers(cmd.envp);
   int out[2], err[2];
@@ -154,7 +154,7 @@ RunResult run_plain(const RunSpec& spec) {
     dup2(null_fd, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    exec_child(spec, argv, envp);
+    exec_child(job, argv, envp);
   }
   close(out[1]);
   close(err[1]);
@@ -166,18 +166,18 @@ RunResult run_plain(const RunSpec& spec) {
     return result;
   }
   result.started = true;
-  collect(pid, {out[0], err[0]}, {&result.out, &result.err}, spec, result);
+  collect(pid, {out[0], err[0]}, {&result.out, &result.err}, job, result);
   return result;
 }
 
-RunResult run_on_terminal(const RunSpec& spec) {
+RunResult run_on_terminal(const RunSpec& job) {
   RunResult result;
-  ChildCommand cmd = command_for(spec);
+  ChildCommand cmd = command_for(job);
   std::vector<char*> argv = pointers(cmd.argv);
   std::vector<char*> envp = pointers(cmd.envp);
   struct winsize size = {};
-  size.ws_row = static_cast<unsigned short>(spec.rows);
-  size.ws_col = static_cast<unsigned short>(spec.cols);
+  size.ws_row = static_cast<unsigned short>(job.rows);
+  size.ws_col = static_cast<unsigned short>(job.cols);
   struct termios raw;
   memset(&raw, 0, sizeof raw);
   cfmakeraw(&raw);  // the bytes arrive as written: no CR added to line feeds
@@ -202,7 +202,7 @@ RunResult run_on_terminal(const RunSpec& spec) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (slave > 2) close(slave);
-    exec_child(spec, argv, envp);
+    exec_child(job, argv, envp);
   }
   close(slave);
   close(out[1]);
@@ -215,7 +215,7 @@ RunResult run_on_terminal(const RunSpec& spec) {
     return result;
   }
   result.started = true;
-  collect(pid, {master, out[0], err[0]}, {&result.tty, &result.out, &result.err}, spec, result);
+  collect(pid, {master, out[0], err[0]}, {&result.tty, &result.out, &result.err}, job, result);
   return result;
 }
 

@@ -40,8 +40,8 @@ struct RunResult {
   bool started = false;  // false when the harness could not start the child at all
 };
 
-RunResult run_plain(const RunSpec& spec);
-RunResult run_on_terminal(const RunSpec& spec);
+RunResult run_plain(const RunSpec& job);
+RunResult run_on_terminal(const RunSpec& job);
 
 // Convenience: the zeblin under test with these arguments, otherwise the defaults.
 RunSpec zeblin_run(std::vector<std::string> args);

@@ -10,11 +10,11 @@ namespace zeblin_test {
 std::string run_recfile(const std::vector<std::string>& args, bool* ok) {
   *ok = false;
   if (access(RECFILE_BIN, X_OK) != 0) return "";
-  RunSpec spec;
-  spec.binary = RECFILE_BIN;
-  spec.args = args;
-  spec.fake_time.clear();
-  RunResult r = run_plain(spec);
+  RunSpec job;
+  job.binary = RECFILE_BIN;
+  job.args = args;
+  job.fake_time.clear();
+  RunResult r = run_plain(job);
   if (!r.started || r.timed_out || r.exit_status != 0) return r.out;
   *ok = true;
   return r.out;

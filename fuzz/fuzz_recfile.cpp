@@ -45,8 +45,7 @@ uint16_t crc16(const std::string& key) {
   return acc;
 }
 
-std::vector<std::string> keys;       // 64 upper-case keys
-std::map<uint16_t, int> hash_users;  // how many of them have each hash
+std::vector<std::string> keys;  // 64 upper-case keys
 
 void make_keys() {
   keys = {"ABC", "SYSOP", "JOHN SMITH"};
@@ -67,7 +66,6 @@ void make_keys() {
     }
   }
   keys.resize(64);
-  for (const std::string& k : keys) ++hash_users[crc16(k)];
 }
 
 std::string upper_case(std::string key) {
@@ -98,12 +96,7 @@ bool guarded(const std::string& key) {
 // slot of another hash is: it never matches and is never a candidate. Were it compared,
 // a key whose place came back to a record of the slot's hash (the same key re-inserted, or
 // a key of the same hash) would meet it first and be inserted a second time, two slots
-// naming one record. ZEBLIN_FUZZ_ALLOW_REUSED_MATCH=1 lets that one fault pass, so that a
-// library that still has it can be searched for others.
-bool allow_reused_match = false;
-bool shares_hash(const std::string& key) {
-  return hash_users[crc16(key)] > 1;
-}
+// naming one record.
 
 // ---- faults below the library
 
@@ -222,7 +215,6 @@ enum class State { absent, live, marked, marked_or_gone };
 
 struct Model {
   std::map<std::string, State> keys;
-  std::map<std::string, bool> ever_marked;
   State of(const std::string& key) const {
     auto it = keys.find(key);
     return it == keys.end() ? State::absent : it->second;
@@ -292,8 +284,6 @@ struct Reader {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   set_up();
   make_keys();
-  const char* allow = getenv("ZEBLIN_FUZZ_ALLOW_REUSED_MATCH");
-  allow_reused_match = allow != nullptr && allow[0] == '1';
   sys_calls_install(&kFaulty);
   return 0;
 }
@@ -362,8 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r = record_file_call(op % 10 == 2 ? RF_INSERT : RF_APPEND, file);
         if (r != 0 && r != -1) fail("insertion gave a result it has not");
         if (fresh) {
-          if (state == State::live && r != -1 &&
-              !(allow_reused_match && (shares_hash(key_up) || model.ever_marked[key_up]))) {
+          if (state == State::live && r != -1) {
             fprintf(stderr, "insertion %d of live %s gave %d\n", operations, key_up.c_str(), r);
             fail("a live duplicate was inserted");
           }
@@ -386,7 +375,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r != (guarded(key_up) ? 1 : 0)) fail("RF_MARK ignored or invented a guard");
             if (r == 0) model.keys[key_up] = State::marked;
           }
-          if (r == 0) model.ever_marked[key_up] = true;
           if (state == State::marked_or_gone) {
             if (r == -1) model.keys.erase(key_up);
             if (r == 0) model.keys[key_up] = State::marked;

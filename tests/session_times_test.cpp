@@ -85,6 +85,10 @@ const LimitsCase kLimitsCases[] = {
     {"fields_after_the_third_ignored", "A [1:00,0,3:00,9:00] 5:00", 60, 180},
     {"negative_hours", "A [-1:30]", -30, 1440},
     {"minutes_over_sixty", "A [0:90,0,1:75]", 90, 135},
+    // Hours and minutes keep their low 16 bits as signed numbers.
+    {"hours_wrap_at_16_bits", "A [65537:00]", 60, 1440},
+    {"minutes_wrap_at_16_bits", "A [0:65596]", 60, 1440},
+    {"hours_wrap_negative", "A [40000:00]", -25536 * 60, 1440},
     // The reader's first token runs up to a "[" after the level character: with none
     // there it swallows the whole list.
     {"bracket_as_the_first_character", "[1:30,5,2:00]", 0, 0},
@@ -205,6 +209,10 @@ const LogonCase kLogonCases[] = {
     {"summer_time", "07-04-95", "09:30", 804850200, 804864600},
     {"start_of_1970", "01-01-70", "00:00", 0, 18000},
     {"single_digits", "1-1-70", "1:5", 3900, 21900},
+    // Hour, minute, day and month keep their low 8 bits: 265 is 9, 268 is 12, 316 is 60.
+    {"day_keeps_its_low_8_bits", "12-265-89", "14:05", 629215500, 629233500},
+    {"month_keeps_its_low_8_bits", "268-09-89", "14:05", 629215500, 629233500},
+    {"minute_keeps_its_low_8_bits", "12-09-89", "14:316", 629218800, 629236800},
 };
 
 class ReadLogonTest : public testing::TestWithParam<LogonCase> {};

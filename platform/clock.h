@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct LocalTime {
-  int year = 0;     // e.g. 1989
-  int month = 0;    // January 0
-  int day = 0;      // day of the month, from 1
+  int year = 0;   // e.g. 1989
+  int month = 0;  // January 0
+  int day = 0;    // day of the month, from 1
   int hour = 0;
   int minute = 0;
   int second = 0;

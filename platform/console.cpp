@@ -147,7 +147,9 @@ void console_report(const char* text, int length) {
   }
   for (int i = 0; i < length; ++i) {
     if (text[i] == '\n') {
-      put("\x1b" "D", 2);  // index: one line down, same column, scrolling at the bottom
+      put("\x1b"
+          "D",
+          2);  // index: one line down, same column, scrolling at the bottom
     } else {
       put_glyph(static_cast<unsigned char>(text[i]));
     }

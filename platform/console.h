@@ -6,9 +6,9 @@
 // terminal control. Without a controlling terminal the output is dropped.
 #pragma once
 
-void console_clear();                     // home the cursor and erase the display
-void console_goto(int column, int row);   // counted from 1; ignored outside the window
-void console_colour(int pc_colour);       // low four bits the colour, bit 7 blinking
+void console_clear();                    // home the cursor and erase the display
+void console_goto(int column, int row);  // counted from 1; ignored outside the window
+void console_colour(int pc_colour);      // low four bits the colour, bit 7 blinking
 void console_text(const char* text, int length);
 
 // The library's error report: text at the cursor, a line feed moving one line down in the

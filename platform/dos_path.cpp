@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -132,4 +133,27 @@ int open_dos_path(const char* dos_path, int flags) {
   char found[kHostPathMax];
   if (!find_existing_path(mapped, found, sizeof(found))) return -1;
   return open(found, flags | O_CLOEXEC);
+}
+
+bool dos_creation_path(const char* dos_path, char* out, int cap) {
+  char mapped[kHostPathMax];
+  if (!dos_to_host_path(dos_path, mapped, sizeof(mapped))) return false;
+  int length = static_cast<int>(strlen(mapped));
+  if (length >= cap) return false;
+  const char* slash = strrchr(mapped, '/');
+  if (slash == nullptr || slash == mapped) {
+    memcpy(out, mapped, length + 1);
+    return true;
+  }
+  char directory[kHostPathMax];
+  int directory_length = static_cast<int>(slash - mapped);
+  memcpy(directory, mapped, directory_length);
+  directory[directory_length] = 0;
+  char found[kHostPathMax];
+  if (!find_existing_path(directory, found, sizeof(found))) {
+    memcpy(out, mapped, length + 1);  // no such directory: creating will say so
+    return true;
+  }
+  int n = snprintf(out, cap, "%s%s", found, slash);
+  return n >= 0 && n < cap;
 }

@@ -17,6 +17,10 @@ bool dos_to_host_path(const char* dos_path, char* out, int cap);
 // result is false.
 bool find_existing_path(const char* host_path, char* out, int cap);
 
+// The path to create a new file by: its directory as found on disk (case blind), its
+// own name as written. False when the path does not fit in cap.
+bool dos_creation_path(const char* dos_path, char* out, int cap);
+
 // Opens an existing file named by a DOS path with these open(2) flags: the name as
 // mapped first, and only when that does not exist the case-blind lookup. -1 on failure.
 int open_dos_path(const char* dos_path, int flags);

@@ -20,35 +20,6 @@ bool existing_path(const char* dos_path, char* out) {
   return false;
 }
 
-// The path to create a file by: its directory as found on disk, its name as written.
-bool creation_path(const char* dos_path, char* out) {
-  char mapped[kHostPathMax];
-  if (!dos_to_host_path(dos_path, mapped, sizeof(mapped))) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  const char* slash = strrchr(mapped, '/');
-  if (slash == nullptr || slash == mapped) {
-    memcpy(out, mapped, strlen(mapped) + 1);
-    return true;
-  }
-  char dir[kHostPathMax];
-  size_t dir_length = static_cast<size_t>(slash - mapped);
-  memcpy(dir, mapped, dir_length);
-  dir[dir_length] = 0;
-  char found[kHostPathMax];
-  if (!find_existing_path(dir, found, sizeof(found))) {
-    memcpy(out, mapped, strlen(mapped) + 1);  // no such directory: creating will say so
-    return true;
-  }
-  int n = snprintf(out, kHostPathMax, "%s%s", found, slash);
-  if (n < 0 || n >= kHostPathMax) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int fd_open_existing(const char* dos_path) {
@@ -70,13 +41,18 @@ int fd_create_new(const char* dos_path) {
     errno = EEXIST;  // taken in some letter case, which DOS would call the same name
     return -1;
   }
-  if (!creation_path(dos_path, path)) return -1;
+  if (!dos_creation_path(dos_path, path, sizeof(path))) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   return sys_calls().create(path, true);
 }
 
 int fd_create_truncate(const char* dos_path) {
   char path[kHostPathMax];
-  if (!resolve_dos_path(dos_path, path, sizeof(path)) && !creation_path(dos_path, path)) {
+  if (!resolve_dos_path(dos_path, path, sizeof(path)) &&
+      !dos_creation_path(dos_path, path, sizeof(path))) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   return sys_calls().create(path, false);

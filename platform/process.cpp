@@ -6,7 +6,9 @@
 #include "platform/console.h"
 #include "platform/std_output.h"
 
-const char* environment_value(const char* name) { return getenv(name); }
+const char* environment_value(const char* name) {
+  return getenv(name);
+}
 
 void process_exit(int status) {
   console_flush();

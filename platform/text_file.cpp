@@ -161,9 +161,12 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
       if (n == length && memcmp(old, text, static_cast<size_t>(length)) == 0) return true;
     }
   }
+  // The file the usual lookup finds; when there is none, the name as written in the
+  // directory as it stands on disk.
   char path[kHostPathMax];
-  if (!resolve_dos_path(dos_path, path, sizeof(path))) {
-    if (path[0] == 0) return false;
+  if (!resolve_dos_path(dos_path, path, sizeof(path)) &&
+      !dos_creation_path(dos_path, path, sizeof(path))) {
+    return false;
   }
   char temporary[kHostPathMax + 16];
   snprintf(temporary, sizeof(temporary), "%s.%d~", path, static_cast<int>(getpid()));

@@ -130,6 +130,22 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
   EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
 }
 
+// A key longer than any the key field holds names no record: its command prints -1 like
+// any other miss, so the output stays line for line with the input.
+TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
+  SetFolder set;
+  const std::string longer(85, 'A');
+  std::string script = tabs({"create"}) + tabs({"insert", "ABC"}) + tabs({"find", longer}) +
+                       tabs({"mark", longer}) + tabs({"unmark", longer}) + tabs({"find", "ABC"});
+  auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
+  EXPECT_EQ(run.out, "0\n0\n-1\n-1\n-1\n0\t1\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  auto single = run_tool({set.tree.dir(), "USER", "find", longer});
+  EXPECT_EQ(single.out, "-1\n");
+  EXPECT_EQ(single.status, 0);
+}
+
 TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {
   SetFolder set;
   std::string script = tabs({"create"}) + tabs({"list"}) + tabs({"insert"}) +

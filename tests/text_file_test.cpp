@@ -351,6 +351,16 @@ TEST(ReplaceFileTest, AnExistingNameInOtherCaseIsTheSameFile) {
   EXPECT_EQ(tree.read(*names.begin()), "300");
 }
 
+// A new file goes into the directory as it stands on disk, whatever the letter case the
+// path gives it, and takes its own name as written.
+TEST(ReplaceFileTest, CreatesTheFileInADirectoryNamedInOtherCase) {
+  HostTree tree;
+  tree.write("Host/GT.CNF", "");
+  EXPECT_TRUE(text_replace_file(dos_path(tree, "HOST\\ZEBLIN.BBS").c_str(), "2400", 4));
+  EXPECT_EQ(tree.read("Host/ZEBLIN.BBS"), "2400");
+  EXPECT_EQ(entries(tree), (std::set<std::string>{"Host"}));
+}
+
 TEST(ReplaceFileTest, FailsInAMissingDirectory) {
   HostTree tree;
   EXPECT_FALSE(text_replace_file(dos_path(tree, "NODIR\\ZEBLIN.BBS").c_str(), "0", 1));

@@ -20,12 +20,11 @@ bool is_human(const char* command) {
          strcmp(command, "reindex") == 0;
 }
 
-bool set_key(RecordFile* file, const char* key, Complaint* complaint) {
-  if (strlen(key) >= static_cast<size_t>(kRfKeySize)) {
-    complain(complaint, "a key holds at most %d characters", kRfKeySize - 1);
-    return false;
-  }
-  memcpy(file->key, key, strlen(key) + 1);
+// Sets the key; false when it is longer than the key field, so that no record can have it.
+bool set_key(RecordFile* file, const char* key) {
+  size_t length = strlen(key);
+  if (length >= static_cast<size_t>(kRfKeySize)) return false;
+  memcpy(file->key, key, length + 1);
   return true;
 }
 
@@ -66,7 +65,10 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
       complain(complaint, tool->kind == 0 ? "find needs NAME" : "find needs KEY NUMBER");
       return Outcome::unusable;
     }
-    if (!set_key(file, arg[0], complaint)) return Outcome::unusable;
+    if (!set_key(file, arg[0])) {
+      printf("-1\n");  // a key longer than any stored one finds nothing
+      return Outcome::done;
+    }
     if (tool->kind != 0) file->number = static_cast<uint32_t>(number);
     print_found(file, record_file_call(RF_FIND, file));
     return Outcome::done;
@@ -94,8 +96,10 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
       complain(complaint, "%s needs NAME", command);
       return Outcome::unusable;
     }
-    if (!set_key(file, arg[0], complaint)) return Outcome::unusable;
-    printf("%d\n", record_file_call(command[0] == 'm' ? RF_MARK : RF_UNMARK, file));
+    int16_t result = set_key(file, arg[0])
+                         ? record_file_call(command[0] == 'm' ? RF_MARK : RF_UNMARK, file)
+                         : -1;
+    printf("%d\n", result);
     return Outcome::done;
   }
   complain(complaint, "no command %s", command);

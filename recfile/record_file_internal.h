@@ -108,6 +108,10 @@ int open_files(RecordFile* file);  // 0, or 1 when either file would not open
 int16_t open_set(RecordFile* file);
 int16_t close_set(RecordFile* file);
 int16_t find_record(RecordFile* file, int by_number);
+// Walks hash's probe sequence to the first slot whose record matches (slot, slot_pos,
+// record_pos and read_buffer then name it); false at an empty slot or the sequence's end.
+bool probe_for_record(RecordFile* file, uint16_t hash,
+                      bool (*matches)(RecordFile* file, int by_number), int by_number);
 int read_record(RecordFile* file);  // the record that slot names, into read_buffer
 int record_matches_key(RecordFile* file, unsigned char* record);
 // The stored name at name (room bytes at most) equals the key after uppercasing.

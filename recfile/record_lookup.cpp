@@ -62,6 +62,44 @@ int record_matches_key(RecordFile* file, unsigned char* record) {
   return name_matches(record + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, file->key) ? 1 : 0;
 }
 
+bool probe_for_record(RecordFile* file, uint16_t hash,
+                      bool (*matches)(RecordFile* file, int by_number), int by_number) {
+  uint16_t size = 0;
+  if (table_size_of(file->index_file, &size) != 0) return false;
+  probe.table_size = size;
+  probe.hash = hash;
+  probe_start();
+  for (uint32_t examined = 0; probe.more != 0 && examined < size; ++examined) {
+    file->slot_pos = slot_place(probe.current);
+    // A slot that would not read is passed over, never taken for the sequence's end.
+    if (read_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize) == kRfSlotSize) {
+      if (get16(file->slot + kRfSlotRecordNo) == 0) return false;  // empty: the key is absent
+      if (slot_may_match(file->slot, probe.hash) && read_record(file) == file->record_size &&
+          matches(file, by_number)) {
+        probe.more = 0;
+        return true;
+      }
+    }
+    probe.more = probe_next();
+  }
+  return false;
+}
+
+namespace {
+
+// Copies the record read into the kind's buffer and compares the key that the find is by.
+bool record_is_sought(RecordFile* file, int by_number) {
+  if (file->kind != 0) {
+    memcpy(file->short_record, read_buffer, kRfShortRecordSize);
+    return get32(file->short_record + kRfShortNumberOffset) == file->number;
+  }
+  memcpy(file->record, read_buffer, kRfLongRecordSize);
+  if (by_number != 0) return get32(file->record + kRfNumberOffset) == file->number;
+  return name_matches(file->record + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, file->key);
+}
+
+}  // namespace
+
 int16_t find_record(RecordFile* file, int by_number) {
   if (file->is_open == 0) return -1;
   if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
@@ -73,39 +111,8 @@ int16_t find_record(RecordFile* file, int by_number) {
   lock_index(file, 0, kRfSlotSize);
 
   uint16_t hash = by_number != 0 ? file->number_hash : key_hash(file);
-  uint16_t size = 0;
-  if (table_size_of(file->index_file, &size) == 0) {
-    probe.table_size = size;
-    probe.hash = hash;
-    probe_start();
-    for (uint32_t examined = 0; probe.more != 0 && examined < size; ++examined) {
-      file->slot_pos = slot_place(probe.current);
-      if (read_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize) == kRfSlotSize) {
-        if (get16(file->slot + kRfSlotRecordNo) == 0) {  // empty: the key is absent
-          probe.more = 0;
-          break;
-        }
-        if (slot_may_match(file->slot, probe.hash) && read_record(file) == file->record_size) {
-          bool match = false;
-          if (file->kind == 0) {
-            memcpy(file->record, read_buffer, kRfLongRecordSize);
-            match = by_number != 0 ? get32(file->record + kRfNumberOffset) == file->number
-                                   : name_matches(file->record + kRfNameOffset,
-                                                  kRfLongRecordSize - kRfNameOffset, file->key);
-          } else {
-            memcpy(file->short_record, read_buffer, kRfShortRecordSize);
-            match = get32(file->short_record + kRfShortNumberOffset) == file->number;
-          }
-          if (match) {
-            result = read_buffer[kRfMarkOffset];
-            probe.more = 0;
-            break;
-          }
-        }
-      }
-      probe.more = probe_next();
-    }
-  }
+  if (probe_for_record(file, hash, record_is_sought, by_number))
+    result = read_buffer[kRfMarkOffset];
 
   unlock_index(file);
   unlock_data(file);

@@ -36,6 +36,10 @@ int16_t act_on_record(RecordFile* file, MarkAction action) {
   return 0;
 }
 
+bool name_is_sought(RecordFile* file, int) {
+  return record_matches_key(file, file->record) != 0;
+}
+
 int16_t change_mark(RecordFile* file, MarkAction action) {
   if (file->is_open == 0 || file->kind != 0) return -1;
   if (!handle_fits(file) || !key_fits(file)) return -1;
@@ -44,29 +48,8 @@ int16_t change_mark(RecordFile* file, MarkAction action) {
   refresh_index(file);
   lock_index(file, 0, kRfSlotSize);
 
-  uint16_t size = 0;
   uint16_t hash = key_hash(file);
-  if (table_size_of(file->index_file, &size) == 0) {
-    probe.table_size = size;
-    probe.hash = hash;
-    probe_start();
-    for (uint32_t examined = 0; probe.more != 0 && examined < size; ++examined) {
-      file->slot_pos = slot_place(probe.current);
-      if (read_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize) == kRfSlotSize) {
-        if (get16(file->slot + kRfSlotRecordNo) == 0) {
-          probe.more = 0;
-          break;
-        }
-        if (slot_may_match(file->slot, probe.hash) && read_record(file) == file->record_size &&
-            record_matches_key(file, file->record)) {
-          result = act_on_record(file, action);
-          probe.more = 0;
-          break;
-        }
-      }
-      probe.more = probe_next();
-    }
-  }
+  if (probe_for_record(file, hash, name_is_sought, 0)) result = act_on_record(file, action);
 
   unlock_index(file);
   unlock_data(file);

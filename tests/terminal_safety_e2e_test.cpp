@@ -196,6 +196,7 @@ TEST_P(TerminalSafetyTest, EveryByteInEveryFieldStaysInItsCells) {
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.term_signal, 0);
+    ASSERT_EQ(r.err, "");  // a program that failed to start says so here
     ASSERT_TRUE(r.exit_status >= 0 && r.exit_status <= 5) << "status " << r.exit_status;
 
     VtermScreen screen;

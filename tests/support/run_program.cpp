@@ -21,7 +21,11 @@ namespace zeblin_test {
 
 namespace {
 
-constexpr const char* kFaketime = "/usr/bin/faketime";
+// libfaketime is preloaded directly rather than through the faketime wrapper: the wrapper
+// makes a semaphore named after its own pid and fails ("sem_open: File exists", status 1)
+// whenever an earlier wrapper of the same pid was killed before removing it, as the tests
+// that kill a run at its deadline do. ld.so expands $LIB to the library directory.
+constexpr const char* kFaketimeLibrary = "/usr/$LIB/faketime/libfaketime.so.1";
 
 long long now_ms() {
   struct timespec ts;
@@ -34,17 +38,47 @@ struct ChildCommand {
   std::vector<std::string> envp;
 };
 
+// "YYYY-MM-DD hh:mm:ss" read as local time in the zone tz, as seconds since the epoch.
+bool local_moment(const std::string& text, const std::string& tz, time_t* out) {
+  struct tm when = {};
+  if (sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &when.tm_year, &when.tm_mon, &when.tm_mday,
+             &when.tm_hour, &when.tm_min, &when.tm_sec) != 6) {
+    return false;
+  }
+  when.tm_year -= 1900;
+  when.tm_mon -= 1;
+  when.tm_isdst = -1;  // the zone's own rule decides
+  const char* old = getenv("TZ");
+  std::string saved = old != nullptr ? old : "";
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+  *out = mktime(&when);
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  return *out != static_cast<time_t>(-1);
+}
+
 ChildCommand command_for(const RunSpec& job) {
   ChildCommand c;
-  if (!job.fake_time.empty()) {
-    c.argv.push_back(kFaketime);
-    c.argv.push_back(job.fake_time);
-  }
   c.argv.push_back(job.binary.empty() ? std::string(ZEBLIN_BIN) : job.binary);
   c.argv.insert(c.argv.end(), job.args.begin(), job.args.end());
   c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   c.envp.push_back("TZ=" + job.tz);
   c.envp.push_back("LC_ALL=" + job.locale);
+  if (!job.fake_time.empty()) {
+    time_t moment = 0;
+    if (!local_moment(job.fake_time, job.tz, &moment)) {
+      ADD_FAILURE() << "fake_time \"" << job.fake_time << "\" is not YYYY-MM-DD hh:mm:ss";
+    }
+    // An offset from the real clock: the faked clock runs on from the moment given.
+    long long offset = static_cast<long long>(moment) - static_cast<long long>(time(nullptr));
+    c.envp.push_back("FAKETIME=" + std::string(offset >= 0 ? "+" : "") + std::to_string(offset));
+    c.envp.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary);
+  }
   // faketime's preload comes before the sanitizer runtime of a sanitized build; that
   // order is harmless here, so let AddressSanitizer start anyway.
   c.envp.push_back("ASAN_OPTIONS=verify_asan_link_order=0");

@@ -1,6 +1,6 @@
 // Runs a built binary the way the end-to-end tests need it: a chosen environment (TZ and
 // LC_ALL always set, nothing inherited from the test's own environment), the clock set by
-// faketime, standard output and standard error captured as bytes, and a timeout that kills
+// libfaketime, standard output and standard error captured as bytes, and a timeout that kills
 // the run, so that a hang fails the test instead of blocking the suite.
 //
 // Two modes. run_plain gives the child no controlling terminal at all (it starts a session
@@ -20,7 +20,7 @@ struct RunSpec {
   std::vector<std::string> args;  // argv[1..]
   std::string tz = "EST5EDT";
   std::string locale = "C.UTF-8";  // LC_ALL
-  // Local date and time for faketime, read in tz; empty runs on the real clock. Keep the
+  // Local date and time for libfaketime, read in tz; empty runs on the real clock. Keep the
   // seconds well inside the minute: the faked clock keeps running and may start late.
   std::string fake_time = "1989-12-09 14:05:10";
   std::vector<std::string> env;  // more "NAME=value" entries (GTPATH, ZEBLIN_DRIVE_C...)

@@ -2,6 +2,8 @@
 // the human commands, and damaged sets that it must survive, report and repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/record_fixture.h"
 
 namespace {
@@ -126,6 +128,8 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
     EXPECT_EQ(run.status, 2) << shown;
     EXPECT_EQ(run.out, "") << shown;
     EXPECT_NE(run.err.find("usage: recfile"), std::string::npos) << shown;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << shown;
   }
   EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
 }

@@ -147,8 +147,9 @@ int run_batch(Tool* tool) {
   return status;
 }
 
+// One line on standard error: the reason, when there is one, then the usage.
 int usage(const char* why) {
-  if (why != nullptr) fprintf(stderr, "recfile: %s\n", why);
+  if (why != nullptr) fprintf(stderr, "recfile: %s; ", why);
   fputs(kUsage, stderr);
   return 2;
 }

@@ -11,9 +11,26 @@
 namespace {
 
 // Moments wrap in 32 bits as the host's arithmetic did, instead of overflowing.
-int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+int32_t wrap(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
-bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The number in the text up to the first `end` character (or the whole text): a sign or
+// digits behind that character belong to the next field, not to this one.
+int32_t number_before(const char* text, char end) {
+  char field[16];
+  int n = 0;
+  while (n < static_cast<int>(sizeof(field)) - 1 && text[n] != 0 && text[n] != end) {
+    field[n] = text[n];
+    ++n;
+  }
+  field[n] = 0;
+  return leading_number(field);
+}
+
+bool is_ascii_letter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Reads tokens from the level line the way the host's limits are written: a run of
 // delimiters is skipped, the token runs to the next delimiter, and reading goes on after
@@ -85,7 +102,15 @@ void find_level_line(const char* host_directory, char access_level,
   text_close(&file);
 }
 
-int32_t read_clock() { return clock_now(); }
+// The clock's local date and time, converted back through the one zone rule that makes
+// every other moment of the run: in the hour that occurs twice each autumn, now and the
+// logon then carry the same offset.
+int32_t read_clock() {
+  int32_t raw = clock_now();
+  LocalTime now;
+  if (!moment_to_local(raw, &now)) return raw;
+  return local_to_moment(now.year, now.month, now.day, now.hour, now.minute, now.second);
+}
 
 int32_t read_logon(const UserRecord& record) {
   char time_text[16];
@@ -94,13 +119,13 @@ int32_t read_logon(const UserRecord& record) {
   user_text(record, UserText::logon_date, date_text, sizeof(date_text));
 
   const char* colon = strchr(time_text, ':');
-  auto hour = static_cast<uint8_t>(leading_number(time_text) % 24);
+  auto hour = static_cast<uint8_t>(number_before(time_text, ':') % 24);
   auto minute = static_cast<uint8_t>(colon ? leading_number(colon + 1) : 0);
 
   const char* dash1 = strchr(date_text, '-');
   const char* dash2 = dash1 ? strchr(dash1 + 1, '-') : nullptr;
-  auto month = static_cast<uint8_t>(leading_number(date_text));
-  auto day = static_cast<uint8_t>(dash1 ? leading_number(dash1 + 1) : 0);
+  auto month = static_cast<uint8_t>(number_before(date_text, '-'));
+  auto day = static_cast<uint8_t>(dash1 ? number_before(dash1 + 1, '-') : 0);
   auto year = static_cast<uint16_t>(1900 + (dash2 ? leading_number(dash2 + 1) : 0));
 
   // Months outside 1 to 12 and years before 1970 are normalised by the C library.

@@ -504,6 +504,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"UTC0", "Time OFF:  3:20 on Sun Apr 1, 1990", "10"}),
     [](const auto& info) { return std::string(info.param.tz[0] == 'E' ? "Est5Edt" : "Utc0"); });
 
+// The autumn change back to standard time: 01:00 to 02:00 occurs twice. A call that began
+// at 01:20 is read through the zone rule, and so is the clock's own local time, so the
+// screen is the same whichever 01:30 it is: 79 minutes and 50 seconds to 02:50, so 80.
+TEST(DaylightSavingTest, TheRepeatedHourReadsTheSameBothTimes) {
+  HostTree tree;
+  write_sample_host(tree);
+  tree.remove("SCHEDULE.BBS");
+  UserSpec user = sample_caller();
+  set_field(user, "logon_date", "10-29-89");
+  set_field(user, "logon_time", "01:20");
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
+  std::string screens[2];
+  const char* moments[2] = {"@625642210", "@625645810"};  // 01:30:10 EDT, then EST
+  for (int i = 0; i < 2; ++i) {
+    RunSpec job = sample_run(tree);
+    job.fake_time = moments[i];
+    job.tz = "EST5EDT";
+    RunResult r = run_plain(job);
+    expect_clean(r);
+    VtermScreen screen;
+    screen.feed(r.out);
+    EXPECT_EQ(screen.row_text(4),
+              row_of({{6, "From: Springfield, IL"}, {43, "Time Now:  1:30 on Sun Oct 29, 1989"}}))
+        << moments[i];
+    EXPECT_EQ(screen.row_text(8),
+              row_of({{1, "Time Left: 80 minutes"}, {43, "Schedule: no events are pending"}}))
+        << moments[i];
+    screens[i] = screen.dump();
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+}
+
 // A caller that cannot be shown: the title, the FG colour, exit 255, nothing else.
 struct Refusal {
   const char* name;

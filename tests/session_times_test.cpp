@@ -213,6 +213,10 @@ const LogonCase kLogonCases[] = {
     {"day_keeps_its_low_8_bits", "12-265-89", "14:05", 629215500, 629233500},
     {"month_keeps_its_low_8_bits", "268-09-89", "14:05", 629215500, 629233500},
     {"minute_keeps_its_low_8_bits", "12-09-89", "14:316", 629218800, 629236800},
+    // Each field is read from its own text: an empty day is day 0 (30 November), not the
+    // "-89" behind it, and a date that starts with "-" has month 0 (December before).
+    {"empty_day_is_day_0", "12--89", "14:05", 628437900, 628455900},
+    {"empty_month_is_month_0", "-12-89", "14:05", 597938700, 597956700},
 };
 
 class ReadLogonTest : public testing::TestWithParam<LogonCase> {};

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zeblin_test {
@@ -38,8 +39,14 @@ struct ChildCommand {
   std::vector<std::string> envp;
 };
 
-// "YYYY-MM-DD hh:mm:ss" read as local time in the zone tz, as seconds since the epoch.
+// "YYYY-MM-DD hh:mm:ss" read as local time in the zone tz, or "@" and seconds since the
+// epoch (for a local time that occurs twice), as seconds since the epoch.
 bool local_moment(const std::string& text, const std::string& tz, time_t* out) {
+  if (!text.empty() && text[0] == '@') {
+    char* end = nullptr;
+    *out = static_cast<time_t>(strtoll(text.c_str() + 1, &end, 10));
+    return end != text.c_str() + 1 && *end == 0;
+  }
   struct tm when = {};
   if (sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &when.tm_year, &when.tm_mon, &when.tm_mday,
              &when.tm_hour, &when.tm_min, &when.tm_sec) != 6) {
@@ -72,7 +79,8 @@ ChildCommand command_for(const RunSpec& job) {
   if (!job.fake_time.empty()) {
     time_t moment = 0;
     if (!local_moment(job.fake_time, job.tz, &moment)) {
-      ADD_FAILURE() << "fake_time \"" << job.fake_time << "\" is not YYYY-MM-DD hh:mm:ss";
+      ADD_FAILURE() << "fake_time \"" << job.fake_time
+                    << "\" is not YYYY-MM-DD hh:mm:ss or @seconds";
     }
     // An offset from the real clock: the faked clock runs on from the moment given.
     long long offset = static_cast<long long>(moment) - static_cast<long long>(time(nullptr));

@@ -20,8 +20,9 @@ struct RunSpec {
   std::vector<std::string> args;  // argv[1..]
   std::string tz = "EST5EDT";
   std::string locale = "C.UTF-8";  // LC_ALL
-  // Local date and time for libfaketime, read in tz; empty runs on the real clock. Keep the
-  // seconds well inside the minute: the faked clock keeps running and may start late.
+  // Local date and time for libfaketime, read in tz, or "@" and seconds since the epoch;
+  // empty runs on the real clock. Keep the seconds well inside the minute: the faked clock
+  // keeps running and may start late.
   std::string fake_time = "1989-12-09 14:05:10";
   std::vector<std::string> env;  // more "NAME=value" entries (GTPATH, ZEBLIN_DRIVE_C...)
   std::string cwd;               // empty: the test's own working directory

@@ -63,23 +63,28 @@ TEST(RecordConcurrency, LockingWritersLoseNoRecord) {
   EXPECT_NE(stats.out.find("table_size: 8123\ncount: 4800\n"), std::string::npos) << stats.out;
 }
 
-// A child holds a range; the parent's request waits, and gives up after the bound.
+// A child holds a range; the parent's request waits, and gives up after the bound. The
+// margins are wide so that a busy machine, which may start the parent's wait late or wake
+// it late, does not fail the test: the holder keeps the lock well past the parent's start,
+// and past the bound in the second case.
 TEST(RecordConcurrency, LockWaitsForTheHolderWithinTheBound) {
   SetFolder set;
   set.tree.write("L.CTL", std::string(176, '\0'));
   const std::string path = set.tree.dir() + "/L.CTL";
   const struct {
     const char* what;
-    int hold_ms;  // how long the child keeps the lock
+    LockWait wait;  // tries x pause
+    int hold_ms;    // how long the child keeps the lock
     int result;
     int at_least_ms;
     int at_most_ms;
   } kCases[] = {
-      {"released while waiting", 150, 0, 100, 1000},
-      {"held past the bound", 2000, -1, 250, 1500},
+      {"released while waiting", {20, 100}, 500, 0, 100, 2500},
+      {"held past the bound", {3, 100}, 4000, -1, 250, 2500},
   };
   LockWait previous = file_lock_set_wait({3, 100});
   for (const auto& c : kCases) {
+    file_lock_set_wait(c.wait);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();

@@ -95,18 +95,7 @@ TEST_P(ConsoleSampleTest, CompleteScreenCellForCell) {
   VtermScreen screen;
   screen.feed(kOldScreen);
   screen.feed(r.tty);
-  std::vector<std::string> want = rows_from_pieces(sample_pieces());
-  for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(screen.row_text(row), want[row - 1]) << "row " << row << "\n" << screen.dump();
-  }
-  for (const Piece& p : sample_pieces()) {
-    for (int i = 0; i < static_cast<int>(p.text.size()); ++i) {
-      EXPECT_EQ(screen.pc_colour(p.col + i, p.row, ColourStyle::kConsole), sample_colour(p.slot))
-          << "'" << p.text << "' at column " << p.col + i << ", row " << p.row;
-    }
-  }
-  EXPECT_EQ(screen.cursor_col(), 1);
-  EXPECT_EQ(screen.cursor_row(), 12);
+  expect_sample_screen(screen, ColourStyle::kConsole);
   EXPECT_EQ(colour_left_set(screen), kSampleFg);
 }
 

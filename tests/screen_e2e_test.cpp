@@ -93,18 +93,7 @@ TEST_P(SampleScreenTest, CellForCell) {
   expect_clean(r);
   VtermScreen screen;
   screen.feed(r.out);
-  std::vector<std::string> want = rows_from_pieces(sample_pieces());
-  for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(screen.row_text(row), want[row - 1]) << "row " << row << "\n" << screen.dump();
-  }
-  for (const Piece& p : sample_pieces()) {
-    for (int i = 0; i < static_cast<int>(p.text.size()); ++i) {
-      EXPECT_EQ(screen.pc_colour(p.col + i, p.row, ColourStyle::kAnsi), sample_colour(p.slot))
-          << "'" << p.text << "' at column " << p.col + i << ", row " << p.row;
-    }
-  }
-  EXPECT_EQ(screen.cursor_col(), 1);
-  EXPECT_EQ(screen.cursor_row(), 12);
+  expect_sample_screen(screen, ColourStyle::kAnsi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, SampleScreenTest, ::testing::Values("EST5EDT", "UTC0"));

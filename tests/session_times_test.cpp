@@ -11,39 +11,17 @@
 #include <tuple>
 
 #include "platform/clock.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/host_tree.h"
 
 namespace {
 
+using zeblin_test::EnvGuard;
 using zeblin_test::HostTree;
 
 std::string dos_dir(const HostTree& tree) {
   return tree.dir() + "\\";
 }
-
-// Sets TZ for one test and puts the old value back afterwards.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // The test's own conversion of a local date and time, straight through the C library.
 int32_t local_moment(int year, int month1, int day, int hour, int minute, int second = 0) {
@@ -225,11 +203,11 @@ TEST_P(ReadLogonTest, MomentUnderBothZones) {
   const LogonCase& c = GetParam();
   UserRecord record = record_with_logon(c.date, c.time);
   {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     EXPECT_EQ(read_logon(record), c.utc);
   }
   {
-    TzGuard tz("EST5EDT");
+    EnvGuard tz("TZ", "EST5EDT");
     EXPECT_EQ(read_logon(record), c.est);
   }
 }
@@ -242,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadLogonTest, testing::ValuesIn(kLogonCases),
 // ---- the clock and the zone rule ----
 
 TEST(ClockTest, LocalDateAndTimeBothWays) {
-  TzGuard tz("EST5EDT");
+  EnvGuard tz("TZ", "EST5EDT");
   EXPECT_EQ(local_to_moment(1989, 11, 9, 14, 5, 0), 629233500);
   EXPECT_EQ(local_to_moment(1989, 11, 9, 23, 75, 0), 629270100);
   LocalTime t;
@@ -376,7 +354,7 @@ class ReadScheduleTest : public testing::TestWithParam<std::tuple<ScheduleCase, 
 
 TEST_P(ReadScheduleTest, NextEventLessFiveMinutes) {
   const ScheduleCase& c = std::get<0>(GetParam());
-  TzGuard tz(std::get<1>(GetParam()));
+  EnvGuard tz("TZ", std::get<1>(GetParam()));
   HostTree tree;
   if (c.file != "<none>") tree.write("SCHEDULE.BBS", c.file);
 

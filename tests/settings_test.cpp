@@ -12,37 +12,18 @@
 
 #include "platform/text_file.h"
 #include "status/text_util.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/host_tree.h"
 
 namespace {
 
+using zeblin_test::EnvGuard;
 using zeblin_test::HostTree;
 
 // The host tree's folder as a directory text, ending in a backslash like every other.
 std::string dos_dir(const HostTree& tree) {
   return tree.dir() + "\\";
 }
-
-// Keeps GTPATH as the test found it.
-class GtpathGuard {
- public:
-  GtpathGuard() {
-    const char* old = getenv("GTPATH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-  }
-  ~GtpathGuard() {
-    if (had_) {
-      setenv("GTPATH", old_.c_str(), 1);
-    } else {
-      unsetenv("GTPATH");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 struct Argv {
   explicit Argv(std::vector<std::string> args) : args_(std::move(args)) {
@@ -159,7 +140,7 @@ class HostDirectoryTest : public testing::TestWithParam<HostDirectoryCase> {};
 
 TEST_P(HostDirectoryTest, ComesFromGThenGtpath) {
   const HostDirectoryCase& c = GetParam();
-  GtpathGuard guard;
+  EnvGuard guard("GTPATH");
   if (c.gtpath != nullptr) {
     setenv("GTPATH", c.gtpath, 1);
   } else {
@@ -177,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostDirectoryTest, testing::ValuesIn(kHostDirect
                          });
 
 TEST(ReadSwitchesTest, SetsEveryFlagFromItsOwnArgument) {
-  GtpathGuard guard;
+  EnvGuard guard("GTPATH");
   unsetenv("GTPATH");
   {
     Argv args({"-b", "/m", "-Q", "/s", "-U"});
@@ -210,7 +191,7 @@ TEST(ReadSwitchesTest, SetsEveryFlagFromItsOwnArgument) {
 }
 
 TEST(ReadSwitchesTest, CallerNumberFileIsTheFirstCValue) {
-  GtpathGuard guard;
+  EnvGuard guard("GTPATH");
   unsetenv("GTPATH");
   Argv args({"/CFIRST.BBS", "/CSECOND.BBS"});
   RunSettings settings;

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/host_tree.h"
 
 namespace {
 
+using zeblin_test::EnvGuard;
 using zeblin_test::HostTree;
 
 // A DOS path text for a file in the tree.
@@ -46,27 +48,6 @@ std::set<std::string> entries(const HostTree& tree) {
   }
   return names;
 }
-
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // ---- lines ----
 

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/env_guard.h"
+
 namespace zeblin_test {
 
 namespace {
@@ -55,17 +57,8 @@ bool local_moment(const std::string& text, const std::string& tz, time_t* out) {
   when.tm_year -= 1900;
   when.tm_mon -= 1;
   when.tm_isdst = -1;  // the zone's own rule decides
-  const char* old = getenv("TZ");
-  std::string saved = old != nullptr ? old : "";
-  setenv("TZ", tz.c_str(), 1);
-  tzset();
+  EnvGuard zone("TZ", tz.c_str());
   *out = mktime(&when);
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
   return *out != static_cast<time_t>(-1);
 }
 

@@ -1,6 +1,8 @@
 // The sample host and its expected screen.
 #include "tests/support/sample_host.h"
 
+#include <gtest/gtest.h>
+
 namespace zeblin_test {
 
 void write_sample_host(const HostTree& tree) {
@@ -143,6 +145,21 @@ std::string row_of(const std::vector<std::pair<int, std::string>>& placed) {
     row.replace(static_cast<size_t>(col - 1), text.size(), text);
   while (!row.empty() && row.back() == ' ') row.pop_back();
   return row;
+}
+
+void expect_sample_screen(const VtermScreen& screen, ColourStyle style) {
+  std::vector<std::string> want = rows_from_pieces(sample_pieces());
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(screen.row_text(row), want[row - 1]) << "row " << row << "\n" << screen.dump();
+  }
+  for (const Piece& p : sample_pieces()) {
+    for (int i = 0; i < static_cast<int>(p.text.size()); ++i) {
+      EXPECT_EQ(screen.pc_colour(p.col + i, p.row, style), sample_colour(p.slot))
+          << "'" << p.text << "' at column " << p.col + i << ", row " << p.row;
+    }
+  }
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_EQ(screen.cursor_row(), 12);
 }
 
 }  // namespace zeblin_test

@@ -12,6 +12,7 @@
 
 #include "tests/support/host_tree.h"
 #include "tests/support/user_set.h"
+#include "tests/support/vterm_screen.h"
 
 namespace zeblin_test {
 
@@ -51,5 +52,9 @@ std::vector<std::string> rows_from_pieces(const std::vector<Piece>& pieces, int 
 // One row of text with each piece at its column, later pieces over earlier ones, trailing
 // blanks removed.
 std::string row_of(const std::vector<std::pair<int, std::string>>& placed);
+
+// Checks a screen against the sample's: the text of every row, the colour of every piece
+// (read in the given style) and the cursor left at column 1, row 12.
+void expect_sample_screen(const VtermScreen& screen, ColourStyle style);
 
 }  // namespace zeblin_test

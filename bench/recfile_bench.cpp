@@ -55,22 +55,25 @@ int counting_close(int fd) {
   ++counts.closes;
   return sys_calls_real().close(fd);
 }
-void counting_pause(uint32_t milliseconds) { sys_calls_real().pause_ms(milliseconds); }
+void counting_pause(uint32_t milliseconds) {
+  sys_calls_real().pause_ms(milliseconds);
+}
 
-const SysCalls kCounting = {counting_open_rw, counting_create, counting_read_at,
+const SysCalls kCounting = {counting_open_rw,  counting_create, counting_read_at,
                             counting_write_at, counting_close,  counting_pause};
 
 // --- sets in a temporary folder
 
-constexpr int kGrowTo = 24000;      // a growing set passes 503, 2017, ... 16127 to 32117
-constexpr int kFullSet = 24087;     // three quarters of 32117: the most the largest table takes
+constexpr int kGrowTo = 24000;   // a growing set passes 503, 2017, ... 16127 to 32117
+constexpr int kFullSet = 24087;  // three quarters of 32117: the most the largest table takes
 constexpr int kLargestTable = 32117;
 
 std::string work_folder;
 
 const std::string& folder() {
   if (work_folder.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "recfile-bench.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "recfile-bench.XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     if (mkdtemp(name.data()) == nullptr) {
@@ -142,7 +145,9 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // CRC-16/XMODEM of the uppercased name: the library's key hash.
 uint16_t name_hash(const std::string& upper) {
@@ -282,8 +287,12 @@ void run_finds(benchmark::State& state, bool hit) {
   }
 }
 
-void BM_FindHit(benchmark::State& state) { run_finds(state, true); }
-void BM_FindMiss(benchmark::State& state) { run_finds(state, false); }
+void BM_FindHit(benchmark::State& state) {
+  run_finds(state, true);
+}
+void BM_FindMiss(benchmark::State& state) {
+  run_finds(state, false);
+}
 
 // Builds a set from empty to kGrowTo records, one iteration per whole set.
 void run_growth(benchmark::State& state, uint16_t operation) {
@@ -325,8 +334,12 @@ void run_growth(benchmark::State& state, uint16_t operation) {
   state.counters["table_slots"] = static_cast<double>(index_length / 6 - 1);
 }
 
-void BM_InsertGrowing(benchmark::State& state) { run_growth(state, RF_INSERT); }
-void BM_AppendGrowing(benchmark::State& state) { run_growth(state, RF_APPEND); }
+void BM_InsertGrowing(benchmark::State& state) {
+  run_growth(state, RF_INSERT);
+}
+void BM_AppendGrowing(benchmark::State& state) {
+  run_growth(state, RF_APPEND);
+}
 
 // Rebuilds the index of a set that fills the largest table to its threshold.
 void BM_RebuildFull(benchmark::State& state) {

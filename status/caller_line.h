@@ -4,9 +4,9 @@
 #include <cstdint>
 
 constexpr int kTokenCount = 10;
-constexpr int kTokenRoom = 120;        // a token of the caller line: at most 119 characters
-constexpr int kDisplayNameRoom = 50;   // at most 49 characters
-constexpr int kDteRateRoom = 10;       // at most 9 characters
+constexpr int kTokenRoom = 120;       // a token of the caller line: at most 119 characters
+constexpr int kDisplayNameRoom = 50;  // at most 49 characters
+constexpr int kDteRateRoom = 10;      // at most 9 characters
 
 // The caller line split into ten white-space-delimited tokens; token[0] is the first.
 // Token 2 is the first name, 3 the last name (or the next field of a one-word name),

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   SessionLine line;
   char display_name[kDisplayNameRoom];
   read_session_line(settings.host_directory, &line, display_name);
-  int32_t caller_number = read_caller_number(settings.record_directory,
-                                             settings.caller_number_file);
+  int32_t caller_number =
+      read_caller_number(settings.record_directory, settings.caller_number_file);
 
   // Nothing has been written before this point.
   Output out = make_output(settings);
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     int32_t logon_secs = read_logon(record);
     int32_t next_event_secs = read_schedule(settings.host_directory, now_secs);
     SessionLimits limits = parse_limits(level_line);
-    compute_session_times(now_secs, logon_secs, next_event_secs, limits,
-                          user_minutes_today(record), &times);
+    compute_session_times(now_secs, logon_secs, next_event_secs, limits, user_minutes_today(record),
+                          &times);
   }
 
   char dte_rate[kDteRateRoom];

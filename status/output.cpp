@@ -26,7 +26,9 @@ Output make_output(const RunSettings& settings) {
   return out;
 }
 
-void out_clear(const Output&) { console_clear(); }  // in both modes: the console is cleared
+void out_clear(const Output&) {
+  console_clear();
+}  // in both modes: the console is cleared
 
 void out_goto(const Output& out, int column, int row) {
   if (!out.ansi_mode) {
@@ -46,8 +48,8 @@ void out_colour(const Output& out, int16_t colour) {
     return;
   }
   char piece[16];
-  int n = snprintf(piece, sizeof(piece), "%c[%d;%dm", 27, (colour & 8) ? 1 : 0,
-                   kAnsiCode[colour & 7]);
+  int n =
+      snprintf(piece, sizeof(piece), "%c[%d;%dm", 27, (colour & 8) ? 1 : 0, kAnsiCode[colour & 7]);
   stdout_write(piece, n);
 }
 

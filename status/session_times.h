@@ -25,7 +25,7 @@ struct SessionTimes {
   int32_t minutes_left = 0;
   int32_t next_event_secs = 0;  // 300 s before the next event; 0 when there is none
   int32_t minutes_allowed = 0;
-  bool event_cut = false;       // the next event shortens the call
+  bool event_cut = false;  // the next event shortens the call
 };
 
 // The first line of GTPASSWD.BBS whose first character is access_level, else the file's

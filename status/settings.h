@@ -21,11 +21,11 @@ struct ColourSlots {
 };
 
 struct RunSettings {
-  bool ansi_mode = false;   // /B
-  bool monochrome = false;  // /M
-  bool quiet = false;       // /Q
-  bool short_log = false;   // /S
-  bool rate_cache = false;  // /U
+  bool ansi_mode = false;                            // /B
+  bool monochrome = false;                           // /M
+  bool quiet = false;                                // /Q
+  bool short_log = false;                            // /S
+  bool rate_cache = false;                           // /U
   char caller_number_file[kPathRoom] = "CALLS.BBS";  // /C
   char host_directory[kDirectoryRoom] = "\\";
   char log_directory[kDirectoryRoom] = "\\";

@@ -23,8 +23,7 @@ void ratio_text(uint16_t uploads_kb, uint16_t downloads_kb, char text[kRatioRoom
 
 void split_trip_ratio_line(const char* line, TripRatioLine* fields) {
   *fields = TripRatioLine{};
-  char* targets[4] = {fields->first_level, fields->second_level, fields->kilobytes,
-                      fields->ratio};
+  char* targets[4] = {fields->first_level, fields->second_level, fields->kilobytes, fields->ratio};
   const int rooms[4] = {kLevelFieldRoom, kLevelFieldRoom, kTripTextRoom, kTripTextRoom};
   const char* p = line;
   for (int f = 0; f < 4; ++f) {

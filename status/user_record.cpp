@@ -14,11 +14,11 @@ struct TextRoom {
 };
 
 constexpr TextRoom kTextRooms[] = {
-    {1, 46},   // name
-    {47, 9},   // logon_date
-    {56, 10},  // logon_time
-    {71, 31},  // city
-    {102, 32}, // phone
+    {1, 46},    // name
+    {47, 9},    // logon_date
+    {56, 10},   // logon_time
+    {71, 31},   // city
+    {102, 32},  // phone
 };
 
 uint16_t word_at(const UserRecord& record, int offset) {
@@ -38,14 +38,30 @@ void user_text(const UserRecord& record, UserText field, char* out, int out_room
   out[n] = 0;
 }
 
-int16_t user_times_on(const UserRecord& record) { return static_cast<int16_t>(word_at(record, 66)); }
-bool user_expert(const UserRecord& record) { return record.bytes[69] != 0; }
-char user_access_level(const UserRecord& record) { return static_cast<char>(record.bytes[134]); }
-uint16_t user_minutes_today(const UserRecord& record) { return word_at(record, 137); }
-uint16_t user_uploads_kb(const UserRecord& record) { return word_at(record, 142); }
-uint16_t user_upload_files(const UserRecord& record) { return word_at(record, 144); }
-uint16_t user_downloads_kb(const UserRecord& record) { return word_at(record, 146); }
-uint16_t user_download_files(const UserRecord& record) { return word_at(record, 148); }
+int16_t user_times_on(const UserRecord& record) {
+  return static_cast<int16_t>(word_at(record, 66));
+}
+bool user_expert(const UserRecord& record) {
+  return record.bytes[69] != 0;
+}
+char user_access_level(const UserRecord& record) {
+  return static_cast<char>(record.bytes[134]);
+}
+uint16_t user_minutes_today(const UserRecord& record) {
+  return word_at(record, 137);
+}
+uint16_t user_uploads_kb(const UserRecord& record) {
+  return word_at(record, 142);
+}
+uint16_t user_upload_files(const UserRecord& record) {
+  return word_at(record, 144);
+}
+uint16_t user_downloads_kb(const UserRecord& record) {
+  return word_at(record, 146);
+}
+uint16_t user_download_files(const UserRecord& record) {
+  return word_at(record, 148);
+}
 
 void user_phone_shown(const UserRecord& record, char* out, int out_room) {
   char phone[40];

@@ -130,13 +130,13 @@ int create_retrying(const char* path) {
   for (int failures = 1;; ++failures) {
     int fd = fd_create_truncate(path);
     if (fd >= 0) return fd;
-    FdError error = fd_last_error();
-    if (failures == kCreateAttempts || error == FdError::not_found ||
-        error == FdError::too_many_open) {
+    // Only a file that is busy a moment is worth the wait; a read-only directory, a missing
+    // permission or a full disk stay as they are, and the caller keeps the old index.
+    if (failures == kCreateAttempts || fd_last_error() != FdError::may_pass) {
       report_error("RADO", "Unable to create: %s", path);
       return -1;
     }
-    pause_seconds(1);  // another program may hold the file a moment
+    pause_seconds(1);
   }
 }
 

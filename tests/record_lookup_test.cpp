@@ -463,10 +463,17 @@ TEST(RecordCreate, RetriesOnlyWhatMayPass) {
     int one_second_pauses;
     int reports;
   } kCases[] = {
-      {"held a moment", EACCES, 3, 1, 4, 3, 0},
-      {"held for good", EACCES, 1000, -1, 32, 31, 1},
+      {"held a moment", EBUSY, 3, 1, 4, 3, 0},
+      {"would block a moment", EAGAIN, 2, 1, 3, 2, 0},
+      {"held for good", EBUSY, 1000, -1, 32, 31, 1},
       {"no directory", ENOENT, 1000, -1, 1, 0, 1},
       {"no descriptors", EMFILE, 1000, -1, 1, 0, 1},
+      // Waiting changes none of these: each fails at once, not after 31 seconds.
+      {"no permission", EACCES, 1000, -1, 1, 0, 1},
+      {"not permitted", EPERM, 1000, -1, 1, 0, 1},
+      {"a read-only file system", EROFS, 1000, -1, 1, 0, 1},
+      {"a full disk", ENOSPC, 1000, -1, 1, 0, 1},
+      {"over quota", EDQUOT, 1000, -1, 1, 0, 1},
   };
   for (const auto& c : kCases) {
     SetFolder set;

@@ -120,7 +120,7 @@ bool name_matches(const unsigned char* name, int room, const char* key);
 // --- insertion (record_insert.cpp)
 int16_t create_set(RecordFile* file);
 int16_t insert_record(RecordFile* file, int append);
-uint32_t free_place_scan(RecordFile* file, uint32_t data_length);
+uint32_t free_place_scan(RecordFile* file);
 
 // --- growth and rebuild (record_growth.cpp)
 void grow_index(RecordFile* file);

@@ -36,7 +36,7 @@ int16_t create_set(RecordFile* file) {
   return static_cast<int16_t>(open_files(file));
 }
 
-uint32_t free_place_scan(RecordFile* file, uint32_t data_length) {
+uint32_t free_place_scan(RecordFile* file) {
   uint16_t size = 0;
   if (table_size_of(file->index_file, &size) != 0) return 0;
   probe.table_size = size;
@@ -51,8 +51,9 @@ uint32_t free_place_scan(RecordFile* file, uint32_t data_length) {
     for (uint32_t i = 0; i < slots; ++i) {
       unsigned char* slot = work + kRfSlotSize * i;
       uint32_t record_no = get16(slot + kRfSlotRecordNo);
+      // A record number past the end of a set cut short is taken too: appends would reach
+      // it, and the slot would then name a live record.
       if (slot[kRfSlotMark] == 0 || slot[kRfSlotReused] != 0 || record_no == 0) continue;
-      if ((record_no + 1) * record_size > data_length) continue;  // names no record
       slot[kRfSlotReused] = 1;
       file->slot_pos = slot_place(static_cast<uint16_t>(first + i));
       if (write_retrying(file->index_file, file->slot_pos, slot, kRfSlotSize) != kRfSlotSize) {
@@ -120,8 +121,7 @@ int16_t insert_locked(RecordFile* file, int append) {
         probe.more = 0;
         break;
       }
-    } else if (!candidate && mark != 0 && file->slot[kRfSlotReused] == 0 &&
-               (uint32_t{record_no} + 1) * record_size <= data_length) {
+    } else if (!candidate && mark != 0 && file->slot[kRfSlotReused] == 0) {
       candidate = true;  // go on: a live record with this key may lie further on
       candidate_no = record_no;
       candidate_pos = file->slot_pos;
@@ -137,7 +137,7 @@ int16_t insert_locked(RecordFile* file, int append) {
     record_place = candidate_no * record_size;
   } else {
     slot_target = empty_pos;
-    record_place = append != 0 ? 0 : free_place_scan(file, data_length);
+    record_place = append != 0 ? 0 : free_place_scan(file);
     if (record_place == 0) {
       if (!can_append) return -1;  // record numbers are 16 bits
       record_place = append_place;

@@ -92,9 +92,9 @@ Digests run_long_sequence(bool locking, bool two_handles) {
   }
   {
     Handle& h = next();
-    memset(h->record, 0, kRfLongRecordSize);
-    memcpy(h->record + kRfNameOffset, "GUARDED ONE", 12);
-    h->record[kRfMarkGuardOffset] = 1;
+    memset(h->record, 0, recfile::kLongRecordSize);
+    memcpy(h->record + recfile::kNameOffset, "GUARDED ONE", 12);
+    h->record[recfile::kMarkGuardOffset] = 1;
     snprintf(h->key, sizeof(h->key), "GUARDED ONE");
     j.note("insert guarded", h.call(RF_INSERT), h);
     j.note("mark guarded", h.mark("guarded one"), h);
@@ -171,7 +171,7 @@ Digests run_short_sequence(bool locking) {
   h->locking = locking ? 1 : 0;
   j.note("create", h.call(RF_CREATE), h);
   for (uint32_t n = 1; n <= 700; ++n) {
-    memset(h->short_record, 0, kRfShortRecordSize);
+    memset(h->short_record, 0, recfile::kShortRecordSize);
     h->short_record[0] = static_cast<unsigned char>(n % 17 == 0);
     for (int b = 0; b < 4; ++b) h->short_record[5 + b] = static_cast<unsigned char>(n >> (8 * b));
     snprintf(h->key, sizeof(h->key), "N%u", n % 300);

@@ -1,14 +1,6 @@
 // The record file library: fixed-size records in a data file (.CTL), found by key through
 // an open-addressed hash index of 6-byte slots (.IDX). The host BBS shares these files, so
-// both formats are fixed to the byte; all numbers in them are little-endian.
-//
-// Data file: record n at n * record_size; record 0 is all zeros and never holds data.
-//   Kind 0 (176 bytes, by name): mark (1), name (zero-terminated, at 1), mark_guard (at
-//   68), number (4, at 150), hash (2, at 154). Kind 1 (16 bytes, by number): mark (1),
-//   number (4, at 5), hash (2, at 9). Every other byte belongs to the caller.
-// Index file: slot 0 is the header, table slot i is file slot i + 1.
-//   IndexSlot is mark (1 byte), reused (1 byte), hash (2 bytes), record_no (2 bytes; 0 empty).
-//   Header is zero (2 bytes), count (2 bytes: records appended after record 0), zero (2).
+// both formats are fixed to the byte: record_format.h writes them down.
 //
 // Use: record_file_alloc; set record_size, key_offset, kind, directory, base_name and
 // locking; RF_OPEN (or RF_CREATE); operations; RF_CLOSE; record_file_free.
@@ -16,30 +8,12 @@
 
 #include <cstdint>
 
-constexpr int kRfLongRecordSize = 176;  // kind 0
-constexpr int kRfShortRecordSize = 16;  // kind 1
-constexpr int kRfSlotSize = 6;          // one IndexSlot
+#include "recfile/record_format.h"
+
 constexpr int kRfReadBufferSize = 256;  // the largest record_size
 constexpr int kRfKeySize = 80;          // key and directory fields, terminator included
 constexpr int kRfBaseNameSize = 16;
 constexpr int kRfPathSize = 80;  // a composed path, terminator included
-
-// Offsets inside a kind-0 record.
-constexpr int kRfMarkOffset = 0;
-constexpr int kRfNameOffset = 1;
-constexpr int kRfMarkGuardOffset = 68;
-constexpr int kRfNumberOffset = 150;
-constexpr int kRfHashOffset = 154;
-// Offsets inside a kind-1 record.
-constexpr int kRfShortNumberOffset = 5;
-constexpr int kRfShortHashOffset = 9;
-
-// Offsets inside an IndexSlot.
-constexpr int kRfSlotMark = 0;
-constexpr int kRfSlotReused = 1;
-constexpr int kRfSlotHash = 2;
-constexpr int kRfSlotRecordNo = 4;
-constexpr int kRfHeaderCount = 2;  // in the header slot
 
 constexpr uint16_t RF_CREATE = 0;
 constexpr uint16_t RF_OPEN = 1;

@@ -165,8 +165,8 @@ int close_reporting(int fd, const char* path) {
 
 int table_size_of(int fd, uint16_t* size) {
   int64_t length = fd_length(fd);
-  if (length < 2 * kRfSlotSize) return -1;  // no table slot: nothing to probe
-  int64_t slots = length / kRfSlotSize - 1;
+  if (length < 2 * kSlotSize) return -1;  // no table slot: nothing to probe
+  int64_t slots = length / kSlotSize - 1;
   if (slots > 0xFFFF) return -1;
   *size = static_cast<uint16_t>(slots);
   return 0;

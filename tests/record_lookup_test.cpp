@@ -30,11 +30,11 @@ using record_test::slot_bytes;
 // its hash (or the next free slot along its sequence).
 struct HandSet {
   std::string index = empty_index(503);
-  std::string data = std::string(kRfLongRecordSize, '\0');
+  std::string data = std::string(recfile::kLongRecordSize, '\0');
   uint16_t add(const std::string& record, uint8_t slot_mark = 0xFF) {
-    uint16_t number = static_cast<uint16_t>(data.size() / kRfLongRecordSize);
+    uint16_t number = static_cast<uint16_t>(data.size() / recfile::kLongRecordSize);
     data += record;
-    uint16_t hash = record_test::word_at(record, kRfHashOffset);
+    uint16_t hash = record_test::word_at(record, recfile::kHashOffset);
     place(hash, slot_bytes(slot_mark == 0xFF ? record[0] : slot_mark, 0, hash, number));
     return number;
   }
@@ -101,9 +101,10 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
     RecordFile file = {};
     snprintf(file.directory, sizeof(file.directory), "%s", c.directory);
     snprintf(file.base_name, sizeof(file.base_name), "USER");
-    ASSERT_EQ(recfile::build_paths(&file), 0);
-    EXPECT_STREQ(recfile::data_path, c.data);
-    EXPECT_STREQ(recfile::index_path, c.index);
+    recfile::SetPaths paths = {};
+    ASSERT_EQ(recfile::build_paths(&file, &paths), 0);
+    EXPECT_STREQ(paths.data, c.data);
+    EXPECT_STREQ(paths.index, c.index);
   }
 }
 
@@ -111,9 +112,10 @@ TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
   RecordFile file = {};
   memset(file.directory, 'D', 75);  // 75 + backslash + USER.CTL is past 79
   snprintf(file.base_name, sizeof(file.base_name), "USER");
-  EXPECT_EQ(recfile::build_paths(&file), -1);
+  recfile::SetPaths paths = {};
+  EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
   memset(file.directory, 'D', sizeof(file.directory));  // no terminator at all
-  EXPECT_EQ(recfile::build_paths(&file), -1);
+  EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
 
   SetFolder set;
   Handle h(set.tree.dir(), 0);

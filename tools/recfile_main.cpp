@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
   }
   memcpy(file->base_name, base, base_length + 1);
   file->kind = static_cast<uint16_t>(tool.kind);
-  file->record_size = tool.kind == 0 ? kRfLongRecordSize : kRfShortRecordSize;
-  file->key_offset = tool.kind == 0 ? kRfNameOffset : kRfShortNumberOffset;
+  file->record_size = tool.kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
+  file->key_offset = tool.kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
   file->locking = locking ? 1 : 0;
 
   int status = 0;

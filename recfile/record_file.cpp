@@ -90,6 +90,7 @@ void record_file_free(RecordFile* file) {
 
 int16_t record_file_call(uint16_t operation, RecordFile* file) {
   if (file == nullptr) return 1;
+  file->failure = RF_FAILED_NONE;
   switch (operation) {
     case RF_CREATE:
       return create_set(file);

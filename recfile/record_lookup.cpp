@@ -104,11 +104,14 @@ int16_t find_record(RecordFile* file, int by_number) {
   if (file->is_open == 0) return -1;
   if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
   int16_t result = -1;
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   // A reader that takes no locks has no claim on another writer's growth in progress;
   // one that does follows it to the new index.
   if (file->locking != 0) refresh_index(file);
-  lock_index(file, 0, kSlotSize);
+  if (lock_index(file, 0, kSlotSize) != 0) {
+    unlock_data(file);
+    return -1;
+  }
 
   uint16_t hash = by_number != 0 ? file->number_hash : key_hash(file);
   if (probe_for_record(file, hash, record_is_sought, by_number)) {

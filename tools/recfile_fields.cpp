@@ -209,6 +209,19 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
   return true;
 }
 
+const char* failure_text(uint16_t failure) {
+  switch (failure) {
+    case RF_FAILED_BUSY:
+      return "the set is busy: another program held its lock past the wait";
+    case RF_FAILED_READ_ONLY:
+      return "the set is open for reading only";
+    case RF_FAILED_NOT_REPLACED:
+      return "rebuild put no new index in place; the old one stays";
+    default:
+      return nullptr;
+  }
+}
+
 void print_safe(const unsigned char* bytes, int room) {
   for (int i = 0; i < room && bytes[i] != 0; ++i) {
     unsigned char c = bytes[i];
@@ -235,7 +248,8 @@ int command_show(Tool* tool, const char* name) {
   memcpy(file->key, name, strlen(name) + 1);
   int16_t result = record_file_call(RF_FIND, file);
   if (result < 0) {
-    fprintf(stderr, "recfile: no record has that name\n");
+    const char* why = failure_text(file->failure);
+    fprintf(stderr, "recfile: %s\n", why != nullptr ? why : "no record has that name");
     return 1;
   }
   const unsigned char* r = file->record;

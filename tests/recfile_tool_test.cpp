@@ -118,7 +118,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(80, 'd'), "USER", "find", "X"},
+      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {

@@ -101,8 +101,8 @@ std::string stranger_name(int i) {
 RecordFile* new_handle(const std::string& base) {
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return nullptr;
-  file->record_size = kRfLongRecordSize;
-  file->key_offset = kRfNameOffset;
+  file->record_size = recfile::kLongRecordSize;
+  file->key_offset = recfile::kNameOffset;
   file->kind = 0;
   std::string directory = folder() + "\\";  // growth and rebuild want the trailing separator
   snprintf(file->directory, sizeof(file->directory), "%s", directory.c_str());
@@ -118,8 +118,8 @@ void remove_set(const std::string& base) {
 
 // Fills the handle's record as a user record of this name and sets the key.
 void fill_record(RecordFile* file, const std::string& name, int i) {
-  memset(file->record, 0, kRfLongRecordSize);
-  snprintf(reinterpret_cast<char*>(file->record) + kRfNameOffset, 46, "%s", name.c_str());
+  memset(file->record, 0, recfile::kLongRecordSize);
+  snprintf(reinterpret_cast<char*>(file->record) + recfile::kNameOffset, 46, "%s", name.c_str());
   snprintf(reinterpret_cast<char*>(file->record) + 71, 31, "Town %d", i % 97);
   file->record[134] = static_cast<unsigned char>('A' + i % 3);
   snprintf(file->key, sizeof(file->key), "%s", name.c_str());
@@ -193,9 +193,10 @@ FindCost expected_cost(const std::vector<unsigned char>& index,
     if (record_no == 0) break;
     if (get16(slot + 2) == hash) {
       ++cost.records;
-      size_t place = static_cast<size_t>(record_no) * kRfLongRecordSize;
-      if (place + kRfLongRecordSize <= data.size()) {
-        const char* stored = reinterpret_cast<const char*>(data.data() + place + kRfNameOffset);
+      size_t place = static_cast<size_t>(record_no) * recfile::kLongRecordSize;
+      if (place + recfile::kLongRecordSize <= data.size()) {
+        const char* stored =
+            reinterpret_cast<const char*>(data.data() + place + recfile::kNameOffset);
         if (upper(std::string(stored, strnlen(stored, 79))) == key) {
           cost.found = true;
           break;

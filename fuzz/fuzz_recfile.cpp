@@ -180,8 +180,10 @@ RecordFile* new_handle(int kind) {
   RecordFile* file = record_file_alloc();
   if (file == nullptr) abort();
   file->kind = static_cast<uint16_t>(kind);
-  file->record_size = static_cast<int16_t>(kind == 0 ? kRfLongRecordSize : kRfShortRecordSize);
-  file->key_offset = static_cast<uint16_t>(kind == 0 ? kRfNameOffset : kRfShortNumberOffset);
+  file->record_size =
+      static_cast<int16_t>(kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize);
+  file->key_offset =
+      static_cast<uint16_t>(kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset);
   strcpy(file->directory, workspace().host_dir_text.c_str());
   strcpy(file->base_name, "SET");
   return file;
@@ -197,15 +199,16 @@ void fill_record(RecordFile* file, const std::string& key) {
   set_key(file, key);
   file->number = number;
   if (file->kind == 0) {
-    memset(file->record, 0, kRfLongRecordSize);
-    memcpy(file->record + kRfNameOffset, key.data(), key.size());
-    file->record[kRfMarkGuardOffset] = guarded(key) ? 1 : 0;
+    memset(file->record, 0, recfile::kLongRecordSize);
+    memcpy(file->record + recfile::kNameOffset, key.data(), key.size());
+    file->record[recfile::kMarkGuardOffset] = guarded(key) ? 1 : 0;
     for (int i = 0; i < 4; ++i)
-      file->record[kRfNumberOffset + i] = static_cast<unsigned char>(number >> (8 * i));
+      file->record[recfile::kNumberOffset + i] = static_cast<unsigned char>(number >> (8 * i));
   } else {
-    memset(file->short_record, 0, kRfShortRecordSize);
+    memset(file->short_record, 0, recfile::kShortRecordSize);
     for (int i = 0; i < 4; ++i) {
-      file->short_record[kRfShortNumberOffset + i] = static_cast<unsigned char>(number >> (8 * i));
+      file->short_record[recfile::kShortNumberOffset + i] =
+          static_cast<unsigned char>(number >> (8 * i));
     }
   }
 }

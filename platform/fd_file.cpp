@@ -147,6 +147,15 @@ FdError fd_last_error() {
     case EMFILE:
     case ENFILE:
       return FdError::too_many_open;
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+    case EINTR:
+      return FdError::may_pass;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FdError::refused;
     default:
       return FdError::other;
   }

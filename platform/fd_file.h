@@ -34,7 +34,10 @@ bool fd_file_exists(const char* dos_path);
 // inode), 0 another file, -1 no file has the name or fd cannot be examined.
 int fd_same_file(int fd, const char* dos_path);
 
-// What the last failed call ran into.
-enum class FdError { none, not_found, too_many_open, other };
+// What the last failed call ran into. may_pass: the file is busy a moment (another program
+// holds it, a signal broke the call), so the same call may work later; refused: the file or
+// its file system may not be written (permissions, a read-only mount), which waiting does not
+// change.
+enum class FdError { none, not_found, too_many_open, may_pass, refused, other };
 FdError fd_last_error();
 const char* fd_error_text();  // the platform's text for the last error

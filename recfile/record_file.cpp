@@ -6,10 +6,6 @@
 
 namespace recfile {
 
-char data_path[kRfPathSize];
-char index_path[kRfPathSize];
-unsigned char read_buffer[kRfReadBufferSize];
-
 namespace {
 
 bool terminated(const char* text, int room) {
@@ -45,20 +41,21 @@ int compose_stem_path(const RecordFile* file, const char* extension, char* out) 
   return join(file, false, extension, out);
 }
 
-int build_paths(const RecordFile* file) {
-  char data[kRfPathSize];
-  char index[kRfPathSize];
-  if (compose_path(file, ".CTL", data) != 0 || compose_path(file, ".IDX", index) != 0) return -1;
-  memcpy(data_path, data, sizeof(data));
-  memcpy(index_path, index, sizeof(index));
+int build_paths(const RecordFile* file, SetPaths* paths) {
+  SetPaths composed;
+  if (compose_path(file, ".CTL", composed.data) != 0 ||
+      compose_path(file, ".IDX", composed.index) != 0) {
+    return -1;
+  }
+  *paths = composed;
   return 0;
 }
 
 bool handle_fits(const RecordFile* file) {
-  bool shape = (file->kind == 0 && file->record_size == kRfLongRecordSize &&
-                file->key_offset == kRfNameOffset) ||
-               (file->kind == 1 && file->record_size == kRfShortRecordSize &&
-                file->key_offset == kRfShortNumberOffset);
+  bool shape = (file->kind == 0 && file->record_size == kLongRecordSize &&
+                file->key_offset == kNameOffset) ||
+               (file->kind == 1 && file->record_size == kShortRecordSize &&
+                file->key_offset == kShortNumberOffset);
   return shape && terminated(file->directory, kRfDirectorySize) &&
          terminated(file->base_name, kRfBaseNameSize);
 }
@@ -74,9 +71,9 @@ using namespace recfile;
 RecordFile* record_file_alloc() {
   RecordFile* file = static_cast<RecordFile*>(calloc(1, sizeof(RecordFile)));
   if (file == nullptr) return nullptr;
-  file->record = static_cast<unsigned char*>(malloc(kRfLongRecordSize));
-  file->short_record = static_cast<unsigned char*>(malloc(kRfShortRecordSize));
-  file->slot = static_cast<unsigned char*>(malloc(kRfSlotSize));
+  file->record = static_cast<unsigned char*>(malloc(kLongRecordSize));
+  file->short_record = static_cast<unsigned char*>(malloc(kShortRecordSize));
+  file->slot = static_cast<unsigned char*>(malloc(kSlotSize));
   if (file->record == nullptr || file->short_record == nullptr || file->slot == nullptr) {
     record_file_free(file);
     return nullptr;
@@ -94,6 +91,7 @@ void record_file_free(RecordFile* file) {
 
 int16_t record_file_call(uint16_t operation, RecordFile* file) {
   if (file == nullptr) return 1;
+  file->failure = RF_FAILED_NONE;
   switch (operation) {
     case RF_CREATE:
       return create_set(file);

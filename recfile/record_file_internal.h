@@ -1,35 +1,16 @@
 // The record file library's own steps, shared by its source files and by its tests.
 //
-// The library runs one operation at a time: the composed paths, the read buffer and the
-// probe state below are shared by every handle.
+// Nothing here is kept between operations: a probe sequence, a composed path and a read
+// buffer are each a value of the operation that uses them, so handles never share state.
 #pragma once
 
 #include <cstdint>
 
 #include "recfile/record_file.h"
+#include "recfile/record_format.h"
 
 namespace recfile {
 
-// The lookup in progress. table_size and hash are set by the operation, the rest by
-// probe_start; table slot current lies at byte 6 * (current + 1) of the index file.
-struct ProbeState {
-  uint16_t table_size;
-  uint16_t hash;
-  uint16_t home;
-  uint16_t current;
-  uint16_t step;
-  uint16_t more;  // 1 while the sequence goes on
-};
-
-extern ProbeState probe;
-extern char data_path[kRfPathSize];  // composed by the last RF_OPEN or RF_CREATE
-extern char index_path[kRfPathSize];
-extern unsigned char read_buffer[kRfReadBufferSize];
-
-// Growth sizes: all prime, so that every step visits the whole table.
-constexpr uint16_t kPrimeSizes[] = {503, 2017, 4127, 8123, 16127, 32117};
-constexpr uint16_t kLargestSize = 32117;
-constexpr uint16_t kNewTableSize = 503;
 constexpr int kTransferChunk = 512;  // the work area of a retrying transfer
 constexpr int kRetryLimit = 20;      // failures retried within one transfer
 constexpr uint32_t kRetryPauseMs = 500;
@@ -37,43 +18,30 @@ constexpr int kCreateAttempts = 32;
 constexpr uint32_t kReportPauseMs = 2000;
 constexpr int kScanSlots = 128;  // slots per read of the free-place scan
 
-inline uint16_t get16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline uint32_t slot_place(uint16_t table_slot) {
-  return 6u * (table_slot + 1u);
-}
 // A slot whose record may carry the key sought: it has the hash, and its place has not been
 // given to another record. A reused slot is passed over like one of another hash.
 inline bool slot_may_match(const unsigned char* slot, uint16_t hash) {
-  return get16(slot + kRfSlotHash) == hash && slot[kRfSlotReused] == 0;
+  return get16(slot + kSlotHash) == hash && slot[kSlotReused] == 0;
 }
-inline uint16_t growth_threshold(uint16_t table_size) {
-  return static_cast<uint16_t>(3u * table_size / 4u);
-}
+
+// A record read from the data file before it is compared and copied.
+struct ReadBuffer {
+  unsigned char bytes[kRfReadBufferSize];
+};
+
+// The two files of a set, as an open or a create composes them.
+struct SetPaths {
+  char data[kRfPathSize];
+  char index[kRfPathSize];
+};
 
 // --- hashing and probing (record_hash.cpp)
-uint16_t crc16_step(uint16_t accumulator, unsigned char byte);
-uint16_t key_hash(RecordFile* file);  // uppercases file->key in place
-uint16_t probe_step();
-uint16_t probe_start();  // returns the step
-uint16_t probe_next();   // 0 when back at home
+uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then hashes it
 
 // --- the handle (record_file.cpp)
-// Composes data_path and index_path: directory, a backslash unless the directory is empty
+// Composes the data and index paths: directory, a backslash unless the directory is empty
 // or ends in one, base name, extension. -1 (paths unchanged) when either would not fit.
-int build_paths(const RecordFile* file);
+int build_paths(const RecordFile* file, SetPaths* paths);
 // The handle's own path for an extension, composed as build_paths does; -1 if too long.
 int compose_path(const RecordFile* file, const char* extension, char* out);
 // Growth and rebuild name their files by directory and base name joined as they stand.
@@ -88,8 +56,10 @@ bool key_fits(const RecordFile* file);  // key terminated within its field
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
 int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
 int open_shared(const char* path);  // an existing file, read/write, shared with others
-void lock_data(RecordFile* file, uint32_t start, uint32_t length);
-void lock_index(RecordFile* file, uint32_t start, uint32_t length);
+// 0 when the range is held (or locking is 0); -1 when another program held it past the
+// wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
+int lock_data(RecordFile* file, uint32_t start, uint32_t length);
+int lock_index(RecordFile* file, uint32_t start, uint32_t length);
 void unlock_data(RecordFile* file);
 void unlock_index(RecordFile* file);
 void report_error(const char* tag, const char* message, const char* path);
@@ -104,29 +74,32 @@ int table_size_of(int fd, uint16_t* size);
 int refresh_index(RecordFile* file);
 
 // --- lookup (record_lookup.cpp)
-int open_files(RecordFile* file);  // 0, or 1 when either file would not open
+int open_files(RecordFile* file, const SetPaths& paths);  // 0, or 1 when either would not open
 int16_t open_set(RecordFile* file);
 int16_t close_set(RecordFile* file);
 int16_t find_record(RecordFile* file, int by_number);
-// Walks hash's probe sequence to the first slot whose record matches (slot, slot_pos,
-// record_pos and read_buffer then name it); false at an empty slot or the sequence's end.
+// Walks hash's probe sequence to the first slot whose record matches (slot, slot_pos and
+// record_pos then name it); false at an empty slot or the sequence's end. matches copies
+// what it needs out of the record read.
 bool probe_for_record(RecordFile* file, uint16_t hash,
-                      bool (*matches)(RecordFile* file, int by_number), int by_number);
-int read_record(RecordFile* file);  // the record that slot names, into read_buffer
-int record_matches_key(RecordFile* file, unsigned char* record);
+                      bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
+                      int by_number);
+int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
+// Copies the buffer's first 176 bytes into record; 1 when its name is the handle's key.
+int record_matches_key(RecordFile* file, const ReadBuffer& buffer, unsigned char* record);
 // The stored name at name (room bytes at most) equals the key after uppercasing.
 bool name_matches(const unsigned char* name, int room, const char* key);
 
 // --- insertion (record_insert.cpp)
 int16_t create_set(RecordFile* file);
 int16_t insert_record(RecordFile* file, int append);
-uint32_t free_place_scan(RecordFile* file, uint32_t data_length);
+uint32_t free_place_scan(RecordFile* file);
 
 // --- growth and rebuild (record_growth.cpp)
 void grow_index(RecordFile* file);
 int16_t rebuild_index(RecordFile* file);
 int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
-void replace_index_file(RecordFile* file);
+int replace_index_file(RecordFile* file);  // 0 when the new index has the index name
 int file_exists(const char* path);
 
 // --- marks (record_marks.cpp)

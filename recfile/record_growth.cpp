@@ -20,9 +20,9 @@ int file_exists(const char* path) {
 int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path) {
   int fd = create_retrying(new_path);
   if (fd < 0) return -1;
-  unsigned char empty[kRfSlotSize] = {};
+  unsigned char empty[kSlotSize] = {};
   for (uint32_t slot = 0; slot <= new_size; ++slot) {
-    if (write_retrying(fd, kRfSlotSize * slot, empty, kRfSlotSize) != kRfSlotSize) {
+    if (write_retrying(fd, kSlotSize * slot, empty, kSlotSize) != kSlotSize) {
       fd_close(fd);
       return -1;
     }
@@ -31,51 +31,47 @@ int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const c
   fd = fd_open_existing(new_path);
   if (fd < 0) return -1;
 
-  bool written = read_retrying(file->index_file, 0, file->slot, kRfSlotSize) == kRfSlotSize &&
-                 write_retrying(fd, 0, file->slot, kRfSlotSize) == kRfSlotSize;
-  unsigned char probed[kRfSlotSize];
+  bool written = read_retrying(file->index_file, 0, file->slot, kSlotSize) == kSlotSize &&
+                 write_retrying(fd, 0, file->slot, kSlotSize) == kSlotSize;
+  unsigned char probed[kSlotSize];
   for (uint32_t old = 1; written && old <= old_size; ++old) {
-    if (read_retrying(file->index_file, kRfSlotSize * old, file->slot, kRfSlotSize) !=
-        kRfSlotSize) {
+    if (read_retrying(file->index_file, kSlotSize * old, file->slot, kSlotSize) != kSlotSize) {
       written = false;  // a slot we cannot read might be a record we would lose
       break;
     }
-    if (get16(file->slot + kRfSlotRecordNo) == 0 || file->slot[kRfSlotReused] != 0) continue;
-    probe.table_size = new_size;
-    probe.hash = get16(file->slot + kRfSlotHash);
-    probe.current = static_cast<uint16_t>(probe.hash % new_size);
-    written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
-    if (written && get16(probed + kRfSlotRecordNo) != 0) {
-      probe.home = probe.current;
-      probe.step = probe_step();
+    if (get16(file->slot + kSlotRecordNo) == 0 || file->slot[kSlotReused] != 0) continue;
+    const uint16_t hash = get16(file->slot + kSlotHash);
+    ProbeSequence probe = probe_sequence(hash, new_size);
+    written = read_retrying(fd, slot_place(probe.current), probed, kSlotSize) == kSlotSize;
+    if (written && get16(probed + kSlotRecordNo) != 0) {
+      bool more = true;
       do {
-        probe.more = probe_next();
-        written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
-      } while (written && get16(probed + kRfSlotRecordNo) != 0 && probe.more != 0);
+        more = probe.next();
+        written = read_retrying(fd, slot_place(probe.current), probed, kSlotSize) == kSlotSize;
+      } while (written && get16(probed + kSlotRecordNo) != 0 && more);
       // A size that is not prime can leave a sequence with no free slot. Never write over an
       // occupied one: take the first empty slot from home on, in file order, wrapping.
-      for (uint32_t n = 1; written && get16(probed + kRfSlotRecordNo) != 0 && n < new_size; ++n) {
+      for (uint32_t n = 1; written && get16(probed + kSlotRecordNo) != 0 && n < new_size; ++n) {
         probe.current = static_cast<uint16_t>((probe.home + n) % new_size);
-        written = read_retrying(fd, slot_place(probe.current), probed, kRfSlotSize) == kRfSlotSize;
+        written = read_retrying(fd, slot_place(probe.current), probed, kSlotSize) == kSlotSize;
       }
-      if (get16(probed + kRfSlotRecordNo) != 0) written = false;  // a full table: give up
+      if (get16(probed + kSlotRecordNo) != 0) written = false;  // a full table: give up
     }
     if (written) {
-      written =
-          write_retrying(fd, slot_place(probe.current), file->slot, kRfSlotSize) == kRfSlotSize;
+      written = write_retrying(fd, slot_place(probe.current), file->slot, kSlotSize) == kSlotSize;
     }
   }
   if (fd_close(fd) != 0) written = false;
   return written ? 0 : -1;
 }
 
-void replace_index_file(RecordFile* file) {
+int replace_index_file(RecordFile* file) {
   char backup[kRfPathSize];
   char index[kRfPathSize];
   char fresh[kRfPathSize];
   if (compose_stem_path(file, ".BAK", backup) != 0 || compose_stem_path(file, ".IDX", index) != 0 ||
       compose_stem_path(file, ".NDX", fresh) != 0) {
-    return;
+    return -1;
   }
   char backup_name[kRfBaseNameSize + 4];
   char index_name[kRfBaseNameSize + 4];
@@ -88,7 +84,7 @@ void replace_index_file(RecordFile* file) {
   // DEL, REN, REN: each outcome is left to the next step, which refuses to replace.
   if (file_exists(backup) != 0) fd_delete(backup);
   fd_rename_no_replace(index, backup_name);
-  fd_rename_no_replace(fresh, index_name);
+  return fd_rename_no_replace(fresh, index_name);
 }
 
 namespace {
@@ -104,20 +100,16 @@ void reopen_index(RecordFile* file, const char* index) {
 }  // namespace
 
 void grow_index(RecordFile* file) {
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  // The insertion's own data lock, taken again on the same descriptor: granted at once.
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return;
   char index[kRfPathSize];
   char fresh[kRfPathSize];
   if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0) {
     reopen_index(file, index);
     uint16_t old_size = 0;
-    if (table_size_of(file->index_file, &old_size) == 0 && old_size < kLargestSize) {
-      uint16_t new_size = kLargestSize;
-      for (uint16_t prime : kPrimeSizes) {
-        if (prime > old_size) {
-          new_size = prime;
-          break;
-        }
-      }
+    uint16_t new_size = 0;
+    if (table_size_of(file->index_file, &old_size) == 0) new_size = next_table_size(old_size);
+    if (new_size != 0) {
       if (rehash_table(file, old_size, new_size, fresh) == 0) {
         replace_index_file(file);
         reopen_index(file, index);
@@ -128,15 +120,16 @@ void grow_index(RecordFile* file) {
 }
 
 int16_t rebuild_index(RecordFile* file) {
+  file->failure = RF_FAILED_NOT_REPLACED;  // until the new index has the name
   if (file->is_open == 0 || !handle_fits(file)) return 0;
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);
   char index[kRfPathSize];
   char fresh[kRfPathSize];
   uint16_t size = 0;
   if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0 &&
       table_size_of(file->index_file, &size) == 0 && rehash_table(file, size, size, fresh) == 0) {
-    replace_index_file(file);
+    if (replace_index_file(file) == 0) file->failure = RF_FAILED_NONE;
     reopen_index(file, index);
   }
   unlock_data(file);

@@ -67,20 +67,37 @@ int open_shared(const char* path) {
   return fd_open_existing(path);
 }
 
-void lock_data(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return;
+namespace {
+
+// Linux locks are advisory: going on without the lock would let two writers interleave and
+// name one place twice, so a lock not got is an operation not done. A set open for reading
+// only takes shared locks, which a descriptor without write access may hold and which still
+// keep writers out while it reads.
+int lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length) {
+  int got =
+      file->read_only != 0 ? file_lock_shared(fd, start, length) : file_lock(fd, start, length);
+  if (got != 0) file->failure = RF_FAILED_BUSY;
+  return got;
+}
+
+}  // namespace
+
+int lock_data(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return 0;
+  if (lock_range(file, file->data_file, start, length) != 0) return -1;
   file->data_locked = 1;
   file->data_lock_start = start;
   file->data_lock_length = length;
-  file_lock(file->data_file, start, length);  // granted or not, the operation goes on
+  return 0;
 }
 
-void lock_index(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return;
+int lock_index(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return 0;
+  if (lock_range(file, file->index_file, start, length) != 0) return -1;
   file->index_locked = 1;
   file->index_lock_start = start;
   file->index_lock_length = length;
-  file_lock(file->index_file, start, length);
+  return 0;
 }
 
 void unlock_data(RecordFile* file) {
@@ -130,13 +147,13 @@ int create_retrying(const char* path) {
   for (int failures = 1;; ++failures) {
     int fd = fd_create_truncate(path);
     if (fd >= 0) return fd;
-    FdError error = fd_last_error();
-    if (failures == kCreateAttempts || error == FdError::not_found ||
-        error == FdError::too_many_open) {
+    // Only a file that is busy a moment is worth the wait; a read-only directory, a missing
+    // permission or a full disk stay as they are, and the caller keeps the old index.
+    if (failures == kCreateAttempts || fd_last_error() != FdError::may_pass) {
       report_error("RADO", "Unable to create: %s", path);
       return -1;
     }
-    pause_seconds(1);  // another program may hold the file a moment
+    pause_seconds(1);
   }
 }
 
@@ -148,8 +165,8 @@ int close_reporting(int fd, const char* path) {
 
 int table_size_of(int fd, uint16_t* size) {
   int64_t length = fd_length(fd);
-  if (length < 2 * kRfSlotSize) return -1;  // no table slot: nothing to probe
-  int64_t slots = length / kRfSlotSize - 1;
+  if (length < 2 * kSlotSize) return -1;  // no table slot: nothing to probe
+  int64_t slots = length / kSlotSize - 1;
   if (slots > 0xFFFF) return -1;
   *size = static_cast<uint16_t>(slots);
   return 0;

@@ -11,9 +11,9 @@
 
 namespace recfile {
 
-int open_files(RecordFile* file) {
-  int index = open_shared(index_path);
-  int data = index >= 0 ? open_shared(data_path) : -1;
+int open_files(RecordFile* file, const SetPaths& paths) {
+  int index = open_shared(paths.index);
+  int data = index >= 0 ? open_shared(paths.data) : -1;
   if (index < 0 || data < 0) {
     if (index >= 0) fd_close(index);  // the handle stays closed: keep no descriptor
     return 1;
@@ -26,8 +26,9 @@ int open_files(RecordFile* file) {
 
 int16_t open_set(RecordFile* file) {
   if (file->is_open != 0) return 3;
-  if (!handle_fits(file) || build_paths(file) != 0) return 1;
-  return static_cast<int16_t>(open_files(file));
+  SetPaths paths;
+  if (!handle_fits(file) || build_paths(file, &paths) != 0) return 1;
+  return static_cast<int16_t>(open_files(file, paths));
 }
 
 int16_t close_set(RecordFile* file) {
@@ -40,10 +41,10 @@ int16_t close_set(RecordFile* file) {
   return 0;
 }
 
-int read_record(RecordFile* file) {
-  file->record_pos =
-      static_cast<uint32_t>(static_cast<int32_t>(file->record_size)) * get16(file->slot + 4);
-  return read_retrying(file->data_file, file->record_pos, read_buffer, file->record_size);
+int read_record(RecordFile* file, ReadBuffer* buffer) {
+  file->record_pos = static_cast<uint32_t>(static_cast<int32_t>(file->record_size)) *
+                     get16(file->slot + kSlotRecordNo);
+  return read_retrying(file->data_file, file->record_pos, buffer->bytes, file->record_size);
 }
 
 bool name_matches(const unsigned char* name, int room, const char* key) {
@@ -57,30 +58,29 @@ bool name_matches(const unsigned char* name, int room, const char* key) {
   return false;  // no terminator within the room: longer than any key
 }
 
-int record_matches_key(RecordFile* file, unsigned char* record) {
-  memcpy(record, read_buffer, kRfLongRecordSize);
-  return name_matches(record + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, file->key) ? 1 : 0;
+int record_matches_key(RecordFile* file, const ReadBuffer& read, unsigned char* record) {
+  memcpy(record, read.bytes, kLongRecordSize);
+  return name_matches(record + kNameOffset, kLongRecordSize - kNameOffset, file->key) ? 1 : 0;
 }
 
 bool probe_for_record(RecordFile* file, uint16_t hash,
-                      bool (*matches)(RecordFile* file, int by_number), int by_number) {
+                      bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
+                      int by_number) {
   uint16_t size = 0;
   if (table_size_of(file->index_file, &size) != 0) return false;
-  probe.table_size = size;
-  probe.hash = hash;
-  probe_start();
-  for (uint32_t examined = 0; probe.more != 0 && examined < size; ++examined) {
+  ProbeSequence probe = probe_sequence(hash, size);
+  ReadBuffer read;
+  for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
     // A slot that would not read is passed over, never taken for the sequence's end.
-    if (read_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize) == kRfSlotSize) {
-      if (get16(file->slot + kRfSlotRecordNo) == 0) return false;  // empty: the key is absent
-      if (slot_may_match(file->slot, probe.hash) && read_record(file) == file->record_size &&
-          matches(file, by_number)) {
-        probe.more = 0;
+    if (read_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize) == kSlotSize) {
+      if (get16(file->slot + kSlotRecordNo) == 0) return false;  // empty: the key is absent
+      if (slot_may_match(file->slot, hash) && read_record(file, &read) == file->record_size &&
+          matches(file, read, by_number)) {
         return true;
       }
     }
-    probe.more = probe_next();
+    if (!probe.next()) break;
   }
   return false;
 }
@@ -88,14 +88,14 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
 namespace {
 
 // Copies the record read into the kind's buffer and compares the key that the find is by.
-bool record_is_sought(RecordFile* file, int by_number) {
+bool record_is_sought(RecordFile* file, const ReadBuffer& read, int by_number) {
   if (file->kind != 0) {
-    memcpy(file->short_record, read_buffer, kRfShortRecordSize);
-    return get32(file->short_record + kRfShortNumberOffset) == file->number;
+    memcpy(file->short_record, read.bytes, kShortRecordSize);
+    return get32(file->short_record + kShortNumberOffset) == file->number;
   }
-  memcpy(file->record, read_buffer, kRfLongRecordSize);
-  if (by_number != 0) return get32(file->record + kRfNumberOffset) == file->number;
-  return name_matches(file->record + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, file->key);
+  memcpy(file->record, read.bytes, kLongRecordSize);
+  if (by_number != 0) return get32(file->record + kNumberOffset) == file->number;
+  return name_matches(file->record + kNameOffset, kLongRecordSize - kNameOffset, file->key);
 }
 
 }  // namespace
@@ -104,15 +104,19 @@ int16_t find_record(RecordFile* file, int by_number) {
   if (file->is_open == 0) return -1;
   if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
   int16_t result = -1;
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   // A reader that takes no locks has no claim on another writer's growth in progress;
   // one that does follows it to the new index.
   if (file->locking != 0) refresh_index(file);
-  lock_index(file, 0, kRfSlotSize);
+  if (lock_index(file, 0, kSlotSize) != 0) {
+    unlock_data(file);
+    return -1;
+  }
 
   uint16_t hash = by_number != 0 ? file->number_hash : key_hash(file);
-  if (probe_for_record(file, hash, record_is_sought, by_number))
-    result = read_buffer[kRfMarkOffset];
+  if (probe_for_record(file, hash, record_is_sought, by_number)) {
+    result = (file->kind != 0 ? file->short_record : file->record)[kMarkOffset];
+  }
 
   unlock_index(file);
   unlock_data(file);

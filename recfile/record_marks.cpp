@@ -12,41 +12,44 @@ enum class MarkAction { mark, unmark };
 
 int16_t act_on_record(RecordFile* file, MarkAction action) {
   if (action == MarkAction::mark) {
-    if (file->record[kRfMarkGuardOffset] != 0) return 1;  // guarded: nothing written
-    file->record[kRfMarkOffset] = 1;
-    if (write_retrying(file->data_file, file->record_pos, file->record, kRfLongRecordSize) !=
-        kRfLongRecordSize) {
+    if (file->record[kMarkGuardOffset] != 0) return 1;  // guarded: nothing written
+    file->record[kMarkOffset] = 1;
+    if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
+        kLongRecordSize) {
       return -1;  // the slot must not say marked when the record does not
     }
-    file->slot[kRfSlotMark] = 1;
-    write_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize);
+    file->slot[kSlotMark] = 1;
+    write_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize);
     return 0;
   }
-  if (file->record[kRfMarkOffset] != 0) {
-    file->record[kRfMarkOffset] = 0;
-    if (write_retrying(file->data_file, file->record_pos, file->record, kRfLongRecordSize) !=
-        kRfLongRecordSize) {
+  if (file->record[kMarkOffset] != 0) {
+    file->record[kMarkOffset] = 0;
+    if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
+        kLongRecordSize) {
       return -1;
     }
   }
-  if (file->slot[kRfSlotMark] != 0) {
-    file->slot[kRfSlotMark] = 0;
-    write_retrying(file->index_file, file->slot_pos, file->slot, kRfSlotSize);
+  if (file->slot[kSlotMark] != 0) {
+    file->slot[kSlotMark] = 0;
+    write_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize);
   }
   return 0;
 }
 
-bool name_is_sought(RecordFile* file, int) {
-  return record_matches_key(file, file->record) != 0;
+bool name_is_sought(RecordFile* file, const ReadBuffer& read, int) {
+  return record_matches_key(file, read, file->record) != 0;
 }
 
 int16_t change_mark(RecordFile* file, MarkAction action) {
   if (file->is_open == 0 || file->kind != 0) return -1;
   if (!handle_fits(file) || !key_fits(file)) return -1;
   int16_t result = -1;
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);
-  lock_index(file, 0, kRfSlotSize);
+  if (lock_index(file, 0, kSlotSize) != 0) {
+    unlock_data(file);
+    return -1;
+  }
 
   uint16_t hash = key_hash(file);
   if (probe_for_record(file, hash, name_is_sought, 0)) result = act_on_record(file, action);

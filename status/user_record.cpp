@@ -8,59 +8,54 @@
 
 namespace {
 
-struct TextRoom {
-  int offset;
-  int room;
+using recfile::UserField;
+
+// In the order of UserText.
+constexpr const UserField* kTextFields[] = {
+    &recfile::kUserName, &recfile::kUserLogonDate, &recfile::kUserLogonTime,
+    &recfile::kUserCity, &recfile::kUserPhone,
 };
 
-constexpr TextRoom kTextRooms[] = {
-    {1, 46},    // name
-    {47, 9},    // logon_date
-    {56, 10},   // logon_time
-    {71, 31},   // city
-    {102, 32},  // phone
-};
-
-uint16_t word_at(const UserRecord& record, int offset) {
-  return static_cast<uint16_t>(record.bytes[offset] | (record.bytes[offset + 1] << 8));
+uint16_t word_at(const UserRecord& record, const UserField& field) {
+  return recfile::get16(record.bytes + field.offset);
 }
 
 }  // namespace
 
 void user_text(const UserRecord& record, UserText field, char* out, int out_room) {
   if (out_room <= 0) return;
-  const TextRoom& room = kTextRooms[static_cast<int>(field)];
+  const UserField& text = *kTextFields[static_cast<int>(field)];
   int n = 0;
-  while (n < room.room && n < out_room - 1 && record.bytes[room.offset + n] != 0) {
-    out[n] = static_cast<char>(record.bytes[room.offset + n]);
+  while (n < text.size && n < out_room - 1 && record.bytes[text.offset + n] != 0) {
+    out[n] = static_cast<char>(record.bytes[text.offset + n]);
     ++n;
   }
   out[n] = 0;
 }
 
 int16_t user_times_on(const UserRecord& record) {
-  return static_cast<int16_t>(word_at(record, 66));
+  return static_cast<int16_t>(word_at(record, recfile::kUserTimesOn));
 }
 bool user_expert(const UserRecord& record) {
-  return record.bytes[69] != 0;
+  return record.bytes[recfile::kUserExpert.offset] != 0;
 }
 char user_access_level(const UserRecord& record) {
-  return static_cast<char>(record.bytes[134]);
+  return static_cast<char>(record.bytes[recfile::kUserAccessLevel.offset]);
 }
 uint16_t user_minutes_today(const UserRecord& record) {
-  return word_at(record, 137);
+  return word_at(record, recfile::kUserMinutesToday);
 }
 uint16_t user_uploads_kb(const UserRecord& record) {
-  return word_at(record, 142);
+  return word_at(record, recfile::kUserUploadsKb);
 }
 uint16_t user_upload_files(const UserRecord& record) {
-  return word_at(record, 144);
+  return word_at(record, recfile::kUserUploadFiles);
 }
 uint16_t user_downloads_kb(const UserRecord& record) {
-  return word_at(record, 146);
+  return word_at(record, recfile::kUserDownloadsKb);
 }
 uint16_t user_download_files(const UserRecord& record) {
-  return word_at(record, 148);
+  return word_at(record, recfile::kUserDownloadFiles);
 }
 
 void user_phone_shown(const UserRecord& record, char* out, int out_room) {
@@ -79,7 +74,7 @@ bool look_up_caller(const char* record_directory, const char* display_name, User
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return false;
   file->record_size = kUserRecordSize;
-  file->key_offset = 1;
+  file->key_offset = recfile::kNameOffset;
   file->kind = 0;
   copy_text(file->directory, sizeof(file->directory), record_directory);
   copy_text(file->base_name, sizeof(file->base_name), "USER");

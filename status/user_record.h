@@ -1,15 +1,12 @@
-// The caller's user record, found by name in the host's USER record file set.
-//
-// UserRecord layout (176 bytes, little-endian; text fields zero-terminated in their room):
-//   0 mark, 1 name[46], 47 logon_date[9] "MM-DD-YY", 56 logon_time[10] "HH:MM",
-//   66 times_on (int16), 68 mark_guard, 69 expert, 71 city[31], 102 phone[32],
-//   134 access_level, 137 minutes_today (uint16), 142 uploads_kb, 144 upload_files,
-//   146 downloads_kb, 148 download_files (uint16 each), 150 number (32), 154 hash (16).
+// The caller's user record, found by name in the host's USER record file set. Its layout
+// is the record library's (recfile/record_format.h, kUserFields).
 #pragma once
 
 #include <cstdint>
 
-constexpr int kUserRecordSize = 176;
+#include "recfile/record_format.h"
+
+constexpr int kUserRecordSize = recfile::kLongRecordSize;
 
 struct UserRecord {
   unsigned char bytes[kUserRecordSize] = {};

@@ -86,8 +86,8 @@ std::vector<uint32_t> probe_path(const std::string& index, const std::string& da
     size_t slot = 6 * (at + 1);
     uint16_t record_no = word_at(index, slot + 4);
     if (record_no == 0) break;
-    size_t place = static_cast<size_t>(record_no) * kRfLongRecordSize;
-    if (word_at(index, slot + 2) == hash && place + kRfLongRecordSize <= data.size() &&
+    size_t place = static_cast<size_t>(record_no) * recfile::kLongRecordSize;
+    if (word_at(index, slot + 2) == hash && place + recfile::kLongRecordSize <= data.size() &&
         strcmp(data.c_str() + place + 1, key.c_str()) == 0) {  // its own slot
       break;
     }
@@ -145,10 +145,11 @@ void try_damage(const Damage& d) {
       }
       // Its record must also still be there whole and unchanged.
       std::vector<uint32_t> path = probe_path(valid.index, valid.data, s.key);
-      size_t place =
-          static_cast<size_t>(word_at(valid.index, 6 * (path.back() + 1) + 4)) * kRfLongRecordSize;
-      untouched = untouched && place + kRfLongRecordSize <= data.size() &&
-                  data.compare(place, kRfLongRecordSize, valid.data, place, kRfLongRecordSize) == 0;
+      size_t place = static_cast<size_t>(word_at(valid.index, 6 * (path.back() + 1) + 4)) *
+                     recfile::kLongRecordSize;
+      untouched = untouched && place + recfile::kLongRecordSize <= data.size() &&
+                  data.compare(place, recfile::kLongRecordSize, valid.data, place,
+                               recfile::kLongRecordSize) == 0;
       if (untouched) {
         EXPECT_EQ(r, s.result) << s.key << " was untouched by the damage";
       }
@@ -179,14 +180,14 @@ void try_damage(const Damage& d) {
   Handle h(set.tree.dir(), 0);
   ASSERT_EQ(h.call(RF_OPEN), 0);
   std::string now = set.ctl();
-  for (size_t place = kRfLongRecordSize; place + kRfLongRecordSize <= now.size();
-       place += kRfLongRecordSize) {
-    std::string record = now.substr(place, kRfLongRecordSize);
+  for (size_t place = recfile::kLongRecordSize; place + recfile::kLongRecordSize <= now.size();
+       place += recfile::kLongRecordSize) {
+    std::string record = now.substr(place, recfile::kLongRecordSize);
     std::string key = key_of_record(record);
     int16_t r = h.find(key);
     EXPECT_EQ(r, static_cast<unsigned char>(record[0])) << key << " after reindex";
     if (r >= 0) {
-      EXPECT_EQ(h.record_number() * kRfLongRecordSize, place) << key;
+      EXPECT_EQ(h.record_number() * recfile::kLongRecordSize, place) << key;
     }
   }
   EXPECT_EQ(h.insert("AFTER THE REPAIR"), 0);
@@ -240,7 +241,7 @@ TEST(DamagedSet, IndexCutAtEveryBoundary) {
 
 TEST(DamagedSet, DataCutAtEveryBoundary) {
   const size_t full = valid_set().data.size();
-  const size_t r = kRfLongRecordSize;
+  const size_t r = recfile::kLongRecordSize;
   const struct {
     const char* what;
     size_t length;
@@ -300,7 +301,7 @@ TEST(DamagedSet, FullTableRefusesAnInsertion) {
       put_word(&index, at + 4, 1);
     } else if (index[at + 1] == 0) {
       index[at] = 0;
-      data[static_cast<size_t>(record_no) * kRfLongRecordSize] = 0;
+      data[static_cast<size_t>(record_no) * recfile::kLongRecordSize] = 0;
     }
   }
   SetFolder set;
@@ -349,8 +350,9 @@ TEST(DamagedSet, OneFlippedByteAnywhereThatMatters) {
   // And the mark byte of a live and of a marked record in the data file.
   for (size_t record : {3u, 7u}) {
     damages.push_back(
-        {"mark of record " + std::to_string(record),
-         [record](std::string*, std::string* data) { (*data)[record * kRfLongRecordSize] ^= 1; }});
+        {"mark of record " + std::to_string(record), [record](std::string*, std::string* data) {
+           (*data)[record * recfile::kLongRecordSize] ^= 1;
+         }});
   }
   try_all(damages);
 }

@@ -291,7 +291,7 @@ TEST(TransientFaults, GrowthAndRebuildWriteWhatACleanRunWrites) {
       {"five writes fail", Call::write, 300, 5, EIO, 0, 500},
       {"every read comes back with 2 bytes", Call::read, 1, 1 << 30, 0, 2, 0},
       {"every write comes back with 1 byte", Call::write, 1, 1 << 30, 0, 1, 0},
-      {"the new index is held three times", Call::create, 1, 3, EACCES, 0, 1000},
+      {"the new index is held three times", Call::create, 1, 3, EBUSY, 0, 1000},
   };
   struct Road {
     const char* what;

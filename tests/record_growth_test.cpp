@@ -105,6 +105,30 @@ TEST(RecordGrowth, GrowthLeavesTheDataFileAlone) {
   EXPECT_EQ(set.ctl(), expected);
 }
 
+// A new index that cannot be made for a reason waiting does not change (a read-only folder,
+// a full disk) is given up at once: the insertion that starts the growth is stored, the old
+// index stays, and the only pause is the report's.
+TEST(RecordGrowth, ARefusedNewIndexCostsNoRetries) {
+  for (int error : {EACCES, EROFS, ENOSPC}) {
+    SCOPED_TRACE(strerror(error));
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    fill(h, 1, 377);
+    std::string before = set.idx();
+    {
+      FaultSeam seam;
+      seam.fail(Call::create, 1, 1000, error);
+      EXPECT_EQ(h.insert(user(378), 0, RF_APPEND), 0);
+      EXPECT_EQ(seam.calls(Call::create), 1);
+      EXPECT_EQ(seam.pause_log, std::vector<uint32_t>{2000}) << "the report's pause only";
+    }
+    EXPECT_EQ(set.idx().size(), 3024u);
+    EXPECT_FALSE(set.tree.exists("USER.NDX"));
+    for (int n = 1; n <= 378; ++n) EXPECT_EQ(h.find(user(n)), 0) << n;
+  }
+}
+
 TEST(RecordGrowth, SizesOutsideTheTableAndAtItsEnd) {
   const struct {
     uint32_t size;

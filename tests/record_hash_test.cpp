@@ -9,8 +9,6 @@
 
 namespace {
 
-using recfile::probe;
-
 TEST(RecordHash, CrcStepsOfTheKeyAbc) {
   const struct {
     unsigned char byte;
@@ -75,34 +73,30 @@ TEST(RecordProbe, StartAndStep) {
       {0xFFFF, 32117, 0xFFFF % 32117, 255},
   };
   for (const auto& c : kCases) {
-    probe.table_size = c.table_size;
-    probe.hash = c.hash;
-    EXPECT_EQ(recfile::probe_start(), c.step) << c.hash << " in " << c.table_size;
+    EXPECT_EQ(recfile::probe_step(c.hash, c.table_size), c.step)
+        << c.hash << " in " << c.table_size;
+    recfile::ProbeSequence probe = recfile::probe_sequence(c.hash, c.table_size);
+    EXPECT_EQ(probe.table_size, c.table_size);
     EXPECT_EQ(probe.home, c.home);
     EXPECT_EQ(probe.current, c.home);
     EXPECT_EQ(probe.step, c.step);
-    EXPECT_EQ(probe.more, 1);
   }
 }
 
 TEST(RecordProbe, SequenceOfAbcIn503Slots) {
-  probe.table_size = 503;
-  probe.hash = 0x3994;
-  recfile::probe_start();
+  recfile::ProbeSequence probe = recfile::probe_sequence(0x3994, 503);
   const uint16_t kSlots[] = {153, 210, 267, 324, 381, 438, 495, 49, 106, 163};
   for (uint16_t slot : kSlots) {
     EXPECT_EQ(probe.current, slot);
-    EXPECT_EQ(recfile::probe_next(), 1);
+    EXPECT_TRUE(probe.next());
   }
   EXPECT_EQ(recfile::slot_place(153), 924u);
   EXPECT_EQ(recfile::slot_place(210), 1266u);
 }
 
 TEST(RecordProbe, OneSlotTableEndsAtOnce) {
-  probe.table_size = 1;
-  probe.hash = 0x3994;
-  recfile::probe_start();
-  EXPECT_EQ(recfile::probe_next(), 0);
+  recfile::ProbeSequence probe = recfile::probe_sequence(0x3994, 1);
+  EXPECT_FALSE(probe.next());
   EXPECT_EQ(probe.current, 0);
 }
 
@@ -119,16 +113,14 @@ TEST(RecordProbe, SequenceEndsAfterVisitingEachSlotOnce) {
       {32117, 0xFFFF, 32117},
   };
   for (const auto& c : kCases) {
-    probe.table_size = c.table_size;
-    probe.hash = c.hash;
-    recfile::probe_start();
+    recfile::ProbeSequence probe = recfile::probe_sequence(c.hash, c.table_size);
     std::set<uint16_t> seen;
     size_t visits = 0;
     do {
       seen.insert(probe.current);
       ++visits;
       ASSERT_LE(visits, c.table_size);
-    } while (recfile::probe_next() == 1);
+    } while (probe.next());
     EXPECT_EQ(visits, c.visits) << c.table_size;
     EXPECT_EQ(seen.size(), c.visits) << "no slot twice";
     EXPECT_EQ(probe.current, probe.home);
@@ -136,11 +128,68 @@ TEST(RecordProbe, SequenceEndsAfterVisitingEachSlotOnce) {
 }
 
 TEST(RecordProbe, NoTableMeansNothingToVisit) {
-  probe.table_size = 0;
-  probe.hash = 0x3994;
-  recfile::probe_start();
-  EXPECT_EQ(probe.more, 0);
-  EXPECT_EQ(recfile::probe_next(), 0);
+  recfile::ProbeSequence probe = recfile::probe_sequence(0x3994, 0);
+  EXPECT_FALSE(probe.next());
+  EXPECT_EQ(probe.current, 0);
+}
+
+// The hash of a stored name, as check and reindex take it: uppercased as it is read, the
+// bytes left as they are, and ended by the room when no terminator comes first.
+TEST(RecordHash, StoredNamesHashWithoutChangingThem) {
+  const struct {
+    const char* name;
+    int room;
+    uint16_t hash;
+  } kCases[] = {
+      {"abc", 80, 0x3994},       {"ABC", 4, 0x3994},
+      {"ABCD", 3, 0x3994},  // no terminator within the room: the room ends it
+      {"123456789", 80, 0x31C3}, {"", 80, 0x0000},
+  };
+  for (const auto& c : kCases) {
+    unsigned char stored[81] = {};
+    memcpy(stored, c.name, strlen(c.name));
+    unsigned char before[81];
+    memcpy(before, stored, sizeof(stored));
+    EXPECT_EQ(recfile::key_hash(stored, c.room), c.hash) << c.name << " in " << c.room;
+    EXPECT_EQ(memcmp(stored, before, sizeof(stored)), 0) << "left as stored";
+  }
+}
+
+TEST(RecordTableSizes, GrowthAndReindexChooseFromThePrimeSizes) {
+  const struct {
+    uint16_t size;
+    uint16_t next;
+  } kGrowth[] = {{0, 503},       {503, 2017}, {1000, 2017}, {16127, 32117},
+                 {32116, 32117}, {32117, 0},  {65535, 0}};
+  for (const auto& c : kGrowth) EXPECT_EQ(recfile::next_table_size(c.size), c.next) << c.size;
+
+  const struct {
+    uint32_t records;
+    uint16_t size;
+  } kFor[] = {{0, 503},       {377, 503},     {378, 2017},    {1512, 2017}, {1513, 4127},
+              {24087, 32117}, {24088, 32117}, {32117, 32117}, {32118, 0}};
+  for (const auto& c : kFor) EXPECT_EQ(recfile::table_size_for(c.records), c.size) << c.records;
+  EXPECT_EQ(recfile::growth_threshold(503), 377);
+  EXPECT_EQ(recfile::growth_threshold(32117), 24087);
+}
+
+// Every reader of the user record takes its fields from one table: in the record's order,
+// none overlapping the next, all inside the 176 bytes, the library's own bytes where the
+// library keeps them.
+TEST(UserRecordFields, LieInOrderInsideTheRecord) {
+  int end = 0;
+  for (const recfile::UserField& field : recfile::kUserFields) {
+    EXPECT_GE(field.offset, end) << field.name;
+    end = field.offset + field.size;
+    EXPECT_LE(end, recfile::kLongRecordSize) << field.name;
+  }
+  EXPECT_EQ(recfile::kUserMark.offset, recfile::kMarkOffset);
+  EXPECT_EQ(recfile::kUserName.offset, recfile::kNameOffset);
+  EXPECT_EQ(recfile::kUserMarkGuard.offset, recfile::kMarkGuardOffset);
+  EXPECT_EQ(recfile::kUserNumber.offset, recfile::kNumberOffset);
+  EXPECT_EQ(recfile::kUserHash.offset, recfile::kHashOffset);
+  EXPECT_EQ(recfile::kUserPhone.offset + recfile::kUserPhone.size,
+            recfile::kUserAccessLevel.offset);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
@@ -361,6 +362,62 @@ TEST(RecordInsert, TornTailOfTheDataFileIsWrittenOver) {
   EXPECT_EQ(set.ctl().size(), 3u * 176);
   EXPECT_EQ(h.find("DEF"), 0);
   EXPECT_EQ(h.find("ABC"), 0);
+}
+
+// The data file ends at record 0 (an emptied one even before it): the next record is
+// record 1, never record 0, whose slot would read as empty.
+TEST(RecordInsert, AnEmptiedDataFileStillAppendsAtRecordOne) {
+  for (size_t length : {size_t{0}, size_t{100}}) {
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    set.tree.write("USER.CTL", std::string(length, '\0'));
+    ASSERT_EQ(h.insert("ABC"), 0) << length;
+    EXPECT_EQ(h.record_number(), 1u) << length;
+    EXPECT_EQ(set.ctl().size(), 2u * 176) << length;
+    EXPECT_EQ(h.find("ABC"), 0) << length;
+  }
+}
+
+// A set cut short: a marked slot names a record past the end of the data file. Appends
+// reach that record number sooner or later, and then the slot names a live record; so the
+// slot is taken like any marked one, its record written at its place, or the insertion
+// after would take it and write over the live record.
+TEST(RecordInsert, MarkedSlotPastTheEndIsTakenAtItsPlace) {
+  const struct {
+    const char* what;
+    bool on_the_sequence;  // the marked slot is the new key's home: the candidate test
+  } kCases[] = {{"found by the free-place scan", false}, {"candidate on the sequence", true}};
+  for (const auto& c : kCases) {
+    SetFolder set;
+    if (c.on_the_sequence) {
+      std::string index = empty_index(503, 1);
+      ASSERT_NE(hash_of("ZZZ"), hash_of("ABC"));
+      put_slot(&index, home_of(hash_of("ABC"), 503), slot_bytes(1, 0, hash_of("ZZZ"), 1));
+      set.write_set(index, std::string(176, '\0'));
+    } else {
+      Handle made(set.tree.dir(), 0);
+      ASSERT_EQ(made.call(RF_CREATE), 0);
+      ASSERT_EQ(made.insert("ZZZ"), 0);
+      ASSERT_EQ(made.mark("ZZZ"), 0);
+      ASSERT_EQ(made.call(RF_CLOSE), 0);
+      set.tree.write("USER.CTL", set.ctl().substr(0, 176));
+    }
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    ASSERT_EQ(h.insert("ABC"), 0) << c.what;
+    EXPECT_EQ(h.record_number(), 1u) << c.what << ": the marked place";
+    ASSERT_EQ(h.insert("DEF"), 0) << c.what;
+    ASSERT_EQ(h.insert("GHI"), 0) << c.what;
+    std::set<uint32_t> records;
+    for (const char* key : {"ABC", "DEF", "GHI"}) {
+      EXPECT_EQ(h.find(key), 0) << c.what << ": " << key;
+      EXPECT_STREQ(reinterpret_cast<const char*>(h->record) + 1, key) << c.what;
+      records.insert(h.record_number());
+    }
+    EXPECT_EQ(records, (std::set<uint32_t>{1, 2, 3})) << c.what;
+    EXPECT_EQ(h.find("ZZZ"), -1) << c.what;
+  }
 }
 
 TEST(RecordInsert, ClosedHandleTakesNoLockAndWritesNothing) {

@@ -30,11 +30,11 @@ using record_test::slot_bytes;
 // its hash (or the next free slot along its sequence).
 struct HandSet {
   std::string index = empty_index(503);
-  std::string data = std::string(kRfLongRecordSize, '\0');
+  std::string data = std::string(recfile::kLongRecordSize, '\0');
   uint16_t add(const std::string& record, uint8_t slot_mark = 0xFF) {
-    uint16_t number = static_cast<uint16_t>(data.size() / kRfLongRecordSize);
+    uint16_t number = static_cast<uint16_t>(data.size() / recfile::kLongRecordSize);
     data += record;
-    uint16_t hash = record_test::word_at(record, kRfHashOffset);
+    uint16_t hash = record_test::word_at(record, recfile::kHashOffset);
     place(hash, slot_bytes(slot_mark == 0xFF ? record[0] : slot_mark, 0, hash, number));
     return number;
   }
@@ -101,9 +101,10 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
     RecordFile file = {};
     snprintf(file.directory, sizeof(file.directory), "%s", c.directory);
     snprintf(file.base_name, sizeof(file.base_name), "USER");
-    ASSERT_EQ(recfile::build_paths(&file), 0);
-    EXPECT_STREQ(recfile::data_path, c.data);
-    EXPECT_STREQ(recfile::index_path, c.index);
+    recfile::SetPaths paths = {};
+    ASSERT_EQ(recfile::build_paths(&file, &paths), 0);
+    EXPECT_STREQ(paths.data, c.data);
+    EXPECT_STREQ(paths.index, c.index);
   }
 }
 
@@ -111,9 +112,10 @@ TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
   RecordFile file = {};
   memset(file.directory, 'D', kRfPathSize - 9);  // with backslash and USER.CTL: one too many
   snprintf(file.base_name, sizeof(file.base_name), "USER");
-  EXPECT_EQ(recfile::build_paths(&file), -1);
+  recfile::SetPaths paths = {};
+  EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
   memset(file.directory, 'D', sizeof(file.directory));  // no terminator at all
-  EXPECT_EQ(recfile::build_paths(&file), -1);
+  EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
 
   SetFolder set;
   Handle h(set.tree.dir(), 0);
@@ -463,10 +465,17 @@ TEST(RecordCreate, RetriesOnlyWhatMayPass) {
     int one_second_pauses;
     int reports;
   } kCases[] = {
-      {"held a moment", EACCES, 3, 1, 4, 3, 0},
-      {"held for good", EACCES, 1000, -1, 32, 31, 1},
+      {"held a moment", EBUSY, 3, 1, 4, 3, 0},
+      {"would block a moment", EAGAIN, 2, 1, 3, 2, 0},
+      {"held for good", EBUSY, 1000, -1, 32, 31, 1},
       {"no directory", ENOENT, 1000, -1, 1, 0, 1},
       {"no descriptors", EMFILE, 1000, -1, 1, 0, 1},
+      // Waiting changes none of these: each fails at once, not after 31 seconds.
+      {"no permission", EACCES, 1000, -1, 1, 0, 1},
+      {"not permitted", EPERM, 1000, -1, 1, 0, 1},
+      {"a read-only file system", EROFS, 1000, -1, 1, 0, 1},
+      {"a full disk", ENOSPC, 1000, -1, 1, 0, 1},
+      {"over quota", EDQUOT, 1000, -1, 1, 0, 1},
   };
   for (const auto& c : kCases) {
     SetFolder set;

@@ -8,35 +8,14 @@
 
 namespace {
 
-enum class FieldType { byte, character, text, int16, word, dword };
+using recfile::FieldKind;
+using recfile::UserField;
 
-struct Field {
-  const char* name;
-  FieldType type;
-  int offset;
-  int room;  // text: bytes up to the next field, terminator included
-};
-
-// The UserRecord fields a sysop sets and reads.
-constexpr Field kFields[] = {
-    {"mark", FieldType::byte, 0, 1},
-    {"logon_date", FieldType::text, 47, 9},
-    {"logon_time", FieldType::text, 56, 10},
-    {"times_on", FieldType::int16, 66, 2},
-    {"mark_guard", FieldType::byte, 68, 1},
-    {"expert", FieldType::byte, 69, 1},
-    {"city", FieldType::text, 71, 31},
-    {"phone", FieldType::text, 102, 32},
-    {"access_level", FieldType::character, 134, 1},
-    {"minutes_today", FieldType::word, 137, 2},
-    {"uploads_kb", FieldType::word, 142, 2},
-    {"upload_files", FieldType::word, 144, 2},
-    {"downloads_kb", FieldType::word, 146, 2},
-    {"download_files", FieldType::word, 148, 2},
-    {"number", FieldType::dword, 150, 4},
-};
-
-constexpr int kNameRoom = 46;  // the name field up to logon_date, terminator included
+// The name is the key, given on its own, and the hash is the library's to write: a sysop
+// sets every other field of the table.
+bool settable(const UserField& field) {
+  return field.offset != recfile::kNameOffset && field.offset != recfile::kHashOffset;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,13 +27,13 @@ int hex_digit(char c) {
 bool set_field(unsigned char* record, const char* name, const char* value, Complaint* complaint) {
   if (name[0] == '@') {  // @OFFSET=HEX: raw bytes
     int64_t offset = 0;
-    if (!parse_number(name + 1, 0, kRfLongRecordSize - 1, &offset)) {
+    if (!parse_number(name + 1, 0, recfile::kLongRecordSize - 1, &offset)) {
       complain(complaint, "bad offset in %s", name);
       return false;
     }
     size_t digits = strlen(value);
     if (digits == 0 || digits % 2 != 0 ||
-        offset + static_cast<int64_t>(digits / 2) > kRfLongRecordSize) {
+        offset + static_cast<int64_t>(digits / 2) > recfile::kLongRecordSize) {
       complain(complaint, "%s needs pairs of hex digits inside the record", name);
       return false;
     }
@@ -69,41 +48,41 @@ bool set_field(unsigned char* record, const char* name, const char* value, Compl
     }
     return true;
   }
-  for (const Field& field : kFields) {
-    if (strcmp(field.name, name) != 0) continue;
+  for (const UserField& field : recfile::kUserFields) {
+    if (!settable(field) || strcmp(field.name, name) != 0) continue;
     int64_t number = 0;
     unsigned char* at = record + field.offset;
-    switch (field.type) {
-      case FieldType::text: {
+    switch (field.kind) {
+      case FieldKind::text: {
         size_t length = strlen(value);
-        if (length >= static_cast<size_t>(field.room)) {
-          complain(complaint, "%s holds at most %d characters", name, field.room - 1);
+        if (length >= static_cast<size_t>(field.size)) {
+          complain(complaint, "%s holds at most %d characters", name, field.size - 1);
           return false;
         }
-        memset(at, 0, static_cast<size_t>(field.room));
+        memset(at, 0, static_cast<size_t>(field.size));
         memcpy(at, value, length);
         return true;
       }
-      case FieldType::character:
+      case FieldKind::character:
         if (strlen(value) > 1) {
           complain(complaint, "%s is one character", name);
           return false;
         }
         at[0] = static_cast<unsigned char>(value[0]);
         return true;
-      case FieldType::byte:
+      case FieldKind::byte:
         if (!parse_number(value, 0, 255, &number)) break;
         at[0] = static_cast<unsigned char>(number);
         return true;
-      case FieldType::int16:
+      case FieldKind::int16:
         if (!parse_number(value, -32768, 65535, &number)) break;
         recfile::put16(at, static_cast<uint16_t>(number));
         return true;
-      case FieldType::word:
+      case FieldKind::word:
         if (!parse_number(value, 0, 65535, &number)) break;
         recfile::put16(at, static_cast<uint16_t>(number));
         return true;
-      case FieldType::dword:
+      case FieldKind::dword:
         if (!parse_number(value, -2147483648LL, 4294967295LL, &number)) break;
         recfile::put32(at, static_cast<uint32_t>(number));
         return true;
@@ -158,12 +137,12 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
     return false;
   }
   if (tool->kind == 0) {
-    if (strlen(key) >= static_cast<size_t>(kNameRoom)) {
-      complain(complaint, "a name holds at most %d characters", kNameRoom - 1);
+    if (strlen(key) >= static_cast<size_t>(recfile::kUserName.size)) {
+      complain(complaint, "a name holds at most %d characters", recfile::kUserName.size - 1);
       return false;
     }
-    memset(file->record, 0, kRfLongRecordSize);
-    memcpy(file->record + kRfNameOffset, key, strlen(key));
+    memset(file->record, 0, recfile::kLongRecordSize);
+    memcpy(file->record + recfile::kNameOffset, key, strlen(key));
     for (int i = 1; i < argc; ++i) {
       char pair[256];
       const char* equals = strchr(argv[i], '=');
@@ -182,8 +161,8 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
       complain(complaint, "insert needs KEY NUMBER");
       return false;
     }
-    memset(file->short_record, 0, kRfShortRecordSize);
-    recfile::put32(file->short_record + kRfShortNumberOffset, static_cast<uint32_t>(number));
+    memset(file->short_record, 0, recfile::kShortRecordSize);
+    recfile::put32(file->short_record + recfile::kShortNumberOffset, static_cast<uint32_t>(number));
     file->number = static_cast<uint32_t>(number);
     for (int i = 2; i < argc; ++i) {
       int64_t mark = 0;
@@ -191,11 +170,24 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
         complain(complaint, "kind 1 takes only mark=N, got %s", argv[i]);
         return false;
       }
-      file->short_record[kRfMarkOffset] = static_cast<unsigned char>(mark);
+      file->short_record[recfile::kMarkOffset] = static_cast<unsigned char>(mark);
     }
   }
   memcpy(file->key, key, strlen(key) + 1);
   return true;
+}
+
+const char* failure_text(uint16_t failure) {
+  switch (failure) {
+    case RF_FAILED_BUSY:
+      return "the set is busy: another program held its lock past the wait";
+    case RF_FAILED_READ_ONLY:
+      return "the set is open for reading only";
+    case RF_FAILED_NOT_REPLACED:
+      return "rebuild put no new index in place; the old one stays";
+    default:
+      return nullptr;
+  }
 }
 
 void print_safe(const unsigned char* bytes, int room) {
@@ -224,41 +216,42 @@ int command_show(Tool* tool, const char* name) {
   memcpy(file->key, name, strlen(name) + 1);
   int16_t result = record_file_call(RF_FIND, file);
   if (result < 0) {
-    fprintf(stderr, "recfile: no record has that name\n");
+    const char* why = failure_text(file->failure);
+    fprintf(stderr, "recfile: %s\n", why != nullptr ? why : "no record has that name");
     return 1;
   }
   const unsigned char* r = file->record;
-  printf("record: %u\n", static_cast<unsigned>(file->record_pos / kRfLongRecordSize));
-  printf("mark: %u\n", r[kRfMarkOffset]);
-  fputs("name: ", stdout);
-  print_safe(r + kRfNameOffset, kRfKeySize);
-  putchar('\n');
-  for (const Field& field : kFields) {
-    if (field.offset == 0) continue;  // mark, shown above
+  printf("record: %u\n", static_cast<unsigned>(file->record_pos / recfile::kLongRecordSize));
+  for (const UserField& field : recfile::kUserFields) {
     printf("%s: ", field.name);
     const unsigned char* at = r + field.offset;
-    switch (field.type) {
-      case FieldType::text:
-        print_safe(at, field.room);
-        break;
-      case FieldType::character:
-        print_safe(at, 1);
-        break;
-      case FieldType::byte:
-        printf("%u", at[0]);
-        break;
-      case FieldType::int16:
-        printf("%d", static_cast<int16_t>(recfile::get16(at)));
-        break;
-      case FieldType::word:
-        printf("%u", recfile::get16(at));
-        break;
-      case FieldType::dword:
-        printf("%u", recfile::get32(at));
-        break;
+    if (field.offset == recfile::kNameOffset) {
+      print_safe(at, kRfKeySize);  // as far as the library reads a name
+    } else if (field.offset == recfile::kHashOffset) {
+      printf("0x%04X", recfile::get16(at));
+    } else {
+      switch (field.kind) {
+        case FieldKind::text:
+          print_safe(at, field.size);
+          break;
+        case FieldKind::character:
+          print_safe(at, 1);
+          break;
+        case FieldKind::byte:
+          printf("%u", at[0]);
+          break;
+        case FieldKind::int16:
+          printf("%d", static_cast<int16_t>(recfile::get16(at)));
+          break;
+        case FieldKind::word:
+          printf("%u", recfile::get16(at));
+          break;
+        case FieldKind::dword:
+          printf("%u", recfile::get32(at));
+          break;
+      }
     }
     putchar('\n');
   }
-  printf("hash: 0x%04X\n", recfile::get16(r + kRfHashOffset));
   return 0;
 }

@@ -39,6 +39,7 @@ void print_found(const RecordFile* file, int16_t result) {
 // One library command: prints its line, or complains and prints nothing.
 Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* complaint) {
   RecordFile* file = tool->file;
+  file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
   const char* command = argv[0];
   int args = argc - 1;
   char** arg = argv + 1;
@@ -138,6 +139,10 @@ int run_batch(Tool* tool) {
       complain(&complaint, "%s works only on the command line", words[0]);
     } else if (run_library_command(tool, count, words, &complaint) == Outcome::done) {
       fflush(stdout);  // a line printed is an operation done, even if we are killed next
+      if (const char* why = failure_text(tool->file->failure)) {
+        fprintf(stderr, "recfile: line %ld: %s\n", number, why);
+        if (status == 0) status = 1;
+      }
       continue;
     }
     fprintf(stderr, "recfile: line %ld: %s\n", number, complaint.text);
@@ -206,8 +211,8 @@ int main(int argc, char** argv) {
   }
   memcpy(file->base_name, base, base_length + 1);
   file->kind = static_cast<uint16_t>(tool.kind);
-  file->record_size = tool.kind == 0 ? kRfLongRecordSize : kRfShortRecordSize;
-  file->key_offset = tool.kind == 0 ? kRfNameOffset : kRfShortNumberOffset;
+  file->record_size = tool.kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
+  file->key_offset = tool.kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
   file->locking = locking ? 1 : 0;
 
   int status = 0;
@@ -240,6 +245,9 @@ int main(int argc, char** argv) {
       Complaint complaint = {};
       if (run_library_command(&tool, words, command, &complaint) != Outcome::done) {
         status = usage(complaint.text);
+      } else if (const char* why = failure_text(file->failure)) {
+        fprintf(stderr, "recfile: %s\n", why);
+        status = 1;
       }
     }
     if (file->is_open != 0) record_file_call(RF_CLOSE, file);

@@ -20,7 +20,7 @@ using recfile::get32;
 using recfile::put16;
 
 constexpr int64_t kMaxRecords = 0x10000;  // record numbers are 16 bits
-constexpr int64_t kMaxIndexBytes = int64_t{0x10000} * kRfSlotSize;
+constexpr int64_t kMaxIndexBytes = int64_t{0x10000} * recfile::kSlotSize;
 
 struct Image {
   bool present;
@@ -57,40 +57,27 @@ struct Kind {
 };
 
 Kind kind_of(const Tool* tool) {
-  return tool->kind == 0 ? Kind{kRfLongRecordSize, kRfHashOffset}
-                         : Kind{kRfShortRecordSize, kRfShortHashOffset};
+  return tool->kind == 0 ? Kind{recfile::kLongRecordSize, recfile::kHashOffset}
+                         : Kind{recfile::kShortRecordSize, recfile::kShortHashOffset};
 }
 
 // The hash of a stored name, as insertion computed it; false when the name has no
 // terminator within a key's room.
 bool name_hash(const unsigned char* name, int room, uint16_t* hash) {
   if (room > kRfKeySize) room = kRfKeySize;
-  uint16_t accumulator = 0;
-  for (int i = 0; i < room; ++i) {
-    unsigned char c = name[i];
-    if (c == 0) {
-      accumulator = recfile::crc16_step(accumulator, 0);
-      *hash = recfile::crc16_step(accumulator, 0);
-      return true;
-    }
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    accumulator = recfile::crc16_step(accumulator, c);
-  }
-  return false;
+  if (memchr(name, 0, static_cast<size_t>(room)) == nullptr) return false;
+  *hash = recfile::key_hash(name, room);
+  return true;
 }
 
 // Where the probe sequence of hash meets table slot target: 1 at its start, -1 when an
 // empty slot comes first, -2 when the sequence never meets it.
 int probe_distance(const unsigned char* table, uint32_t size, uint16_t hash, uint32_t target) {
-  uint32_t home = hash % size;
-  uint32_t step = (hash >> 8) % size;
-  if (step == 0) step = 1;
-  uint32_t current = home;
+  recfile::ProbeSequence probe = recfile::probe_sequence(hash, static_cast<uint16_t>(size));
   for (uint32_t k = 1; k <= size; ++k) {
-    if (current == target) return static_cast<int>(k);
-    if (get16(table + kRfSlotSize * (current + 1) + kRfSlotRecordNo) == 0) return -1;
-    current = (current + step) % size;
-    if (current == home) break;
+    if (probe.current == target) return static_cast<int>(k);
+    if (get16(table + recfile::slot_place(probe.current) + recfile::kSlotRecordNo) == 0) return -1;
+    if (!probe.next()) break;
   }
   return -2;
 }
@@ -123,7 +110,7 @@ void fault(Faults* faults, const char* format, ...) {
 
 // The slots of a loaded index: 0 when it holds no table.
 uint32_t table_size(const Image& index) {
-  int64_t slots = static_cast<int64_t>(index.bytes.size()) / kRfSlotSize - 1;
+  int64_t slots = static_cast<int64_t>(index.bytes.size()) / recfile::kSlotSize - 1;
   return slots < 1 ? 0 : static_cast<uint32_t>(slots);
 }
 
@@ -138,16 +125,16 @@ int command_list(Tool* tool) {
   for (int64_t n = 1; n < records; ++n) {
     const unsigned char* r = data.bytes.data() + n * kind.record_size;
     if (tool->kind == 0) {
-      printf("%lld\t%u\t", static_cast<long long>(n), r[kRfMarkOffset]);
-      print_safe(r + kRfNameOffset, kRfKeySize);
+      printf("%lld\t%u\t", static_cast<long long>(n), r[recfile::kMarkOffset]);
+      print_safe(r + recfile::kNameOffset, kRfKeySize);
       putchar('\t');
-      print_safe(r + 134, 1);
+      print_safe(r + recfile::kUserAccessLevel.offset, recfile::kUserAccessLevel.size);
       putchar('\t');
-      print_safe(r + 71, 31);
-      printf("\t%d\n", static_cast<int16_t>(get16(r + 66)));
+      print_safe(r + recfile::kUserCity.offset, recfile::kUserCity.size);
+      printf("\t%d\n", static_cast<int16_t>(get16(r + recfile::kUserTimesOn.offset)));
     } else {
-      printf("%lld\t%u\t%u\t0x%04X\n", static_cast<long long>(n), r[kRfMarkOffset],
-             get32(r + kRfShortNumberOffset), get16(r + kRfShortHashOffset));
+      printf("%lld\t%u\t%u\t0x%04X\n", static_cast<long long>(n), r[recfile::kMarkOffset],
+             get32(r + recfile::kShortNumberOffset), get16(r + recfile::kShortHashOffset));
     }
   }
   if (data.length > kMaxRecords * kind.record_size) {
@@ -185,10 +172,10 @@ int command_check(Tool* tool) {
 
   uint32_t size = table_size(index);
   if (!index.present) fault(&faults, "index: missing or will not open");
-  if (index.present && index.length < 2 * kRfSlotSize) {
+  if (index.present && index.length < 2 * recfile::kSlotSize) {
     fault(&faults, "index: length %lld holds no table slot", static_cast<long long>(index.length));
   }
-  if (index.length % kRfSlotSize != 0) {
+  if (index.length % recfile::kSlotSize != 0) {
     fault(&faults, "index: length %lld is not a whole number of slots",
           static_cast<long long>(index.length));
   }
@@ -198,7 +185,7 @@ int command_check(Tool* tool) {
     if (h[0] != 0 || h[1] != 0 || h[4] != 0 || h[5] != 0) {
       fault(&faults, "header: bytes 0, 1, 4 and 5 are not all zero");
     }
-    uint16_t count = get16(h + kRfHeaderCount);
+    uint16_t count = get16(h + recfile::kHeaderCount);
     if (records >= 1 && count != records - 1) {
       fault(&faults, "header: count %u, but the data file holds %lld records after record 0", count,
             static_cast<long long>(records - 1));
@@ -209,16 +196,16 @@ int command_check(Tool* tool) {
   std::vector<int64_t> named_by(static_cast<size_t>(records > 0 ? records : 1), -1);
   const unsigned char* table = index.bytes.data();
   for (uint32_t i = 0; i < size; ++i) {
-    const unsigned char* slot = table + kRfSlotSize * (i + 1);
-    uint16_t record_no = get16(slot + kRfSlotRecordNo);
+    const unsigned char* slot = table + recfile::kSlotSize * (i + 1);
+    uint16_t record_no = get16(slot + recfile::kSlotRecordNo);
     if (record_no == 0) continue;
     if (record_no >= records) {
       fault(&faults, "slot %u: record %u lies past the end of the data file", i, record_no);
       continue;
     }
-    if (slot[kRfSlotReused] != 0) continue;  // its place holds another record now
+    if (slot[recfile::kSlotReused] != 0) continue;  // its place holds another record now
     const unsigned char* r = data.bytes.data() + static_cast<int64_t>(record_no) * rs;
-    uint16_t hash = get16(slot + kRfSlotHash);
+    uint16_t hash = get16(slot + recfile::kSlotHash);
     if (named_by[record_no] >= 0) {
       fault(&faults, "slot %u: record %u is named by slot %lld too", i, record_no,
             static_cast<long long>(named_by[record_no]));
@@ -229,9 +216,9 @@ int command_check(Tool* tool) {
       fault(&faults, "slot %u: hash 0x%04X, but record %u has stored hash 0x%04X", i, hash,
             record_no, get16(r + kind.hash_offset));
     }
-    if (slot[kRfSlotMark] != r[kRfMarkOffset]) {
-      fault(&faults, "slot %u: mark %u, but record %u has mark %u", i, slot[kRfSlotMark], record_no,
-            r[kRfMarkOffset]);
+    if (slot[recfile::kSlotMark] != r[recfile::kMarkOffset]) {
+      fault(&faults, "slot %u: mark %u, but record %u has mark %u", i, slot[recfile::kSlotMark],
+            record_no, r[recfile::kMarkOffset]);
     }
     int distance = probe_distance(table, size, hash, i);
     if (distance == -1) {
@@ -249,15 +236,16 @@ int command_check(Tool* tool) {
     }
     if (tool->kind == 0) {
       uint16_t hash = 0;
-      if (!name_hash(r + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, &hash)) {
+      if (!name_hash(r + recfile::kNameOffset, recfile::kLongRecordSize - recfile::kNameOffset,
+                     &hash)) {
         fault(&faults, "record %lld: the name has no terminator within %d bytes",
               static_cast<long long>(n), kRfKeySize);
-      } else if (hash != get16(r + kRfHashOffset)) {
+      } else if (hash != get16(r + recfile::kHashOffset)) {
         fault(&faults, "record %lld: stored hash 0x%04X, but its name hashes to 0x%04X",
-              static_cast<long long>(n), get16(r + kRfHashOffset), hash);
+              static_cast<long long>(n), get16(r + recfile::kHashOffset), hash);
       }
     }
-    if (r[kRfMarkOffset] == 0) live.push_back(n);
+    if (r[recfile::kMarkOffset] == 0) live.push_back(n);
   }
   // Live records with one key: compare by hash first, then the key itself.
   for (size_t a = 0; a < live.size(); ++a) {
@@ -269,16 +257,19 @@ int command_check(Tool* tool) {
       if (tool->kind == 0) {
         char key[kRfKeySize];
         uint16_t ignored = 0;
-        if (!name_hash(ra + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, &ignored)) continue;
+        if (!name_hash(ra + recfile::kNameOffset, recfile::kLongRecordSize - recfile::kNameOffset,
+                       &ignored))
+          continue;
         int i = 0;
-        for (; ra[kRfNameOffset + i] != 0; ++i) {
-          unsigned char c = ra[kRfNameOffset + i];
+        for (; ra[recfile::kNameOffset + i] != 0; ++i) {
+          unsigned char c = ra[recfile::kNameOffset + i];
           key[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
         key[i] = 0;
-        same = recfile::name_matches(rb + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, key);
+        same = recfile::name_matches(rb + recfile::kNameOffset,
+                                     recfile::kLongRecordSize - recfile::kNameOffset, key);
       } else {
-        same = get32(ra + kRfShortNumberOffset) == get32(rb + kRfShortNumberOffset);
+        same = get32(ra + recfile::kShortNumberOffset) == get32(rb + recfile::kShortNumberOffset);
       }
       if (same) {
         fault(&faults, "records %lld and %lld are both live with one key",
@@ -309,21 +300,21 @@ int command_stats(Tool* tool) {
   uint32_t longest = 0;
   uint64_t total = 0;
   for (uint32_t i = 0; i < size; ++i) {
-    const unsigned char* slot = table + kRfSlotSize * (i + 1);
-    if (get16(slot + kRfSlotRecordNo) == 0) {
+    const unsigned char* slot = table + recfile::kSlotSize * (i + 1);
+    if (get16(slot + recfile::kSlotRecordNo) == 0) {
       ++empty;
       continue;
     }
-    if (slot[kRfSlotReused] != 0) {
+    if (slot[recfile::kSlotReused] != 0) {
       ++reused;
       continue;
     }
-    if (slot[kRfSlotMark] != 0) {
+    if (slot[recfile::kSlotMark] != 0) {
       ++marked;
     } else {
       ++live;
     }
-    int distance = probe_distance(table, size, get16(slot + kRfSlotHash), i);
+    int distance = probe_distance(table, size, get16(slot + recfile::kSlotHash), i);
     if (distance < 0) {
       ++unreachable;
       continue;
@@ -333,8 +324,8 @@ int command_stats(Tool* tool) {
   }
   uint32_t reached = live + marked - unreachable;
   printf("table_size: %u\n", size);
-  printf("count: %u\n", get16(table + kRfHeaderCount));
-  printf("threshold: %u\n", 3 * size / 4);
+  printf("count: %u\n", get16(table + recfile::kHeaderCount));
+  printf("threshold: %u\n", recfile::growth_threshold(static_cast<uint16_t>(size)));
   printf("empty: %u\nlive: %u\nmarked: %u\nreused: %u\n", empty, live, marked, reused);
   if (unreachable != 0) printf("unreachable: %u\n", unreachable);
   printf("longest_probe: %u\n", longest);
@@ -353,48 +344,44 @@ int command_reindex(Tool* tool) {
     fprintf(stderr, "recfile: the data file will not open: %s\n", fd_error_text());
     return 1;
   }
-  if (tool->file->locking != 0) file_lock(data_fd, 0, static_cast<uint32_t>(rs));
+  if (tool->file->locking != 0 && file_lock(data_fd, 0, static_cast<uint32_t>(rs)) != 0) {
+    fprintf(stderr, "recfile: %s\n", failure_text(RF_FAILED_BUSY));
+    fd_close(data_fd);
+    return 1;
+  }
   int status = 1;
   Image data = load(paths.data, kMaxRecords * rs);
   int64_t records = static_cast<int64_t>(data.bytes.size()) / rs - 1;  // after record 0
   if (records < 0) records = 0;
-  uint32_t size = 0;
-  for (uint16_t prime : recfile::kPrimeSizes) {
-    if (records <= recfile::growth_threshold(prime)) {
-      size = prime;
-      break;
-    }
-  }
-  if (size == 0 && records <= recfile::kLargestSize) size = recfile::kLargestSize;
+  uint32_t size = recfile::table_size_for(static_cast<uint32_t>(records));
   if (size == 0 || data.length > kMaxRecords * rs) {
     fprintf(stderr, "recfile: %lld records do not fit one index\n",
             static_cast<long long>(records));
   } else {
-    std::vector<unsigned char> table(static_cast<size_t>(size + 1) * kRfSlotSize, 0);
-    put16(table.data() + kRfHeaderCount, static_cast<uint16_t>(records));
+    std::vector<unsigned char> table(static_cast<size_t>(size + 1) * recfile::kSlotSize, 0);
+    put16(table.data() + recfile::kHeaderCount, static_cast<uint16_t>(records));
     for (int64_t n = 1; n <= records; ++n) {
       const unsigned char* r = data.bytes.data() + n * rs;
       uint16_t hash = get16(r + kind.hash_offset);
       uint16_t from_name = 0;
       if (tool->kind == 0 &&
-          name_hash(r + kRfNameOffset, kRfLongRecordSize - kRfNameOffset, &from_name) &&
+          name_hash(r + recfile::kNameOffset, recfile::kLongRecordSize - recfile::kNameOffset,
+                    &from_name) &&
           from_name != hash) {
         fprintf(stderr, "recfile: record %lld: stored hash 0x%04X, indexed by its name's 0x%04X\n",
                 static_cast<long long>(n), hash, from_name);
         hash = from_name;  // finds go by the name
       }
-      uint32_t home = hash % size;
-      uint32_t step = (hash >> 8) % size;
-      if (step == 0) step = 1;
-      uint32_t current = home;
-      while (get16(table.data() + kRfSlotSize * (current + 1) + kRfSlotRecordNo) != 0) {
-        current = (current + step) % size;  // a prime size with room: a free slot comes
+      recfile::ProbeSequence probe = recfile::probe_sequence(hash, static_cast<uint16_t>(size));
+      while (get16(table.data() + recfile::slot_place(probe.current) + recfile::kSlotRecordNo) !=
+             0) {
+        probe.next();  // a prime size with room: a free slot comes
       }
-      unsigned char* slot = table.data() + kRfSlotSize * (current + 1);
-      slot[kRfSlotMark] = r[kRfMarkOffset];
-      slot[kRfSlotReused] = 0;
-      put16(slot + kRfSlotHash, hash);
-      put16(slot + kRfSlotRecordNo, static_cast<uint16_t>(n));
+      unsigned char* slot = table.data() + recfile::slot_place(probe.current);
+      slot[recfile::kSlotMark] = r[recfile::kMarkOffset];
+      slot[recfile::kSlotReused] = 0;
+      put16(slot + recfile::kSlotHash, hash);
+      put16(slot + recfile::kSlotRecordNo, static_cast<uint16_t>(n));
     }
 
     int fd = recfile::create_retrying(paths.fresh);

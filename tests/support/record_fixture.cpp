@@ -47,7 +47,7 @@ std::string slot_at(const std::string& index, uint32_t table_slot) {
 }
 
 std::string long_record(const std::string& name, uint8_t mark, int hash) {
-  std::string r(kRfLongRecordSize, '\0');
+  std::string r(recfile::kLongRecordSize, '\0');
   r[0] = static_cast<char>(mark);
   r.replace(1, name.size(), name);
   uint16_t h = hash < 0 ? hash_of(name) : static_cast<uint16_t>(hash);
@@ -57,7 +57,7 @@ std::string long_record(const std::string& name, uint8_t mark, int hash) {
 }
 
 std::string short_record(uint8_t mark, uint32_t number, uint16_t hash) {
-  std::string r(kRfShortRecordSize, '\0');
+  std::string r(recfile::kShortRecordSize, '\0');
   r[0] = static_cast<char>(mark);
   for (int i = 0; i < 4; ++i) r[5 + i] = static_cast<char>(number >> (8 * i));
   r[9] = static_cast<char>(hash & 0xFF);
@@ -103,8 +103,8 @@ Handle::Handle(const std::string& native_dir, int kind, const char* base) {
   snprintf(file_->directory, sizeof(file_->directory), "%s", dir.c_str());
   snprintf(file_->base_name, sizeof(file_->base_name), "%s", base);
   file_->kind = static_cast<uint16_t>(kind);
-  file_->record_size = kind == 0 ? kRfLongRecordSize : kRfShortRecordSize;
-  file_->key_offset = kind == 0 ? kRfNameOffset : kRfShortNumberOffset;
+  file_->record_size = kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
+  file_->key_offset = kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
 }
 
 Handle::~Handle() {
@@ -118,7 +118,7 @@ int16_t Handle::find(const std::string& key) {
 }
 
 int16_t Handle::insert(const std::string& name, uint8_t mark, uint16_t operation) {
-  memset(file_->record, 0, kRfLongRecordSize);
+  memset(file_->record, 0, recfile::kLongRecordSize);
   file_->record[0] = mark;
   memcpy(file_->record + 1, name.data(), name.size());
   snprintf(file_->key, sizeof(file_->key), "%s", name.c_str());

@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char value[kWordRoom];
     memset(value, 0x55, sizeof(value));
     int length = find_keyword(&config, keyword, value, room);
-    int kept = length < room ? length : room - 1;  // a longer value is cut and says so
-    FUZZ_CHECK(length >= 0);
-    FUZZ_CHECK(static_cast<int>(strnlen(value, room)) == kept);
+    int kept = static_cast<int>(strnlen(value, room));
+    FUZZ_CHECK(length >= 0 && kept < room);
+    FUZZ_CHECK(length >= room || kept == length);  // a value that is cut says so
     // A second scan starts again from the start of the file and finds the same word.
     char again[kWordRoom];
     FUZZ_CHECK(find_keyword(&config, keyword, again, room) == length);

@@ -71,7 +71,7 @@ int find_keyword(TextFile* config, const char* keyword, char* value, int value_r
     if (length < 2 || word[0] != keyword[0] || word[1] != keyword[1]) continue;
     if (length <= 3) return 0;  // key with an empty value
     copy_text(value, value_room, word + 3);
-    int whole = length - 3;
+    int whole = static_cast<int>(strlen(word + 3));  // up to a NUL, as a C text reads it
     if (length >= kWordRoom && whole < value_room) whole = value_room;  // cut with its word
     return whole;
   }

@@ -119,7 +119,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(80, 'd'), "USER", "find", "X"},
+      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {
@@ -133,6 +133,70 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
     EXPECT_EQ(run.err.back(), '\n') << shown;
   }
   EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
+}
+
+// The logon fields take only the forms a host writes; anything else is refused on one line
+// that names the field, and nothing is written. @OFFSET=HEX still writes any bytes.
+TEST(RecfileTool, LogonFieldsTakeOnlyTheHostsForms) {
+  const struct {
+    const char* field;
+    const char* value;
+    bool taken;
+  } kCases[] = {
+      {"logon_date", "12-09-89", true},   {"logon_date", "01-31-00", true},
+      {"logon_date", "1-9-89", false},    {"logon_date", "13-09-89", false},
+      {"logon_date", "00-09-89", false},  {"logon_date", "12-32-89", false},
+      {"logon_date", "12-00-89", false},  {"logon_date", "12/09/89", false},
+      {"logon_date", "12-09-189", false}, {"logon_date", "12-09-+9", false},
+      {"logon_date", "", false},          {"logon_date", "ab-cd-ef", false},
+      {"logon_time", "9:05", true},       {"logon_time", "23:59", true},
+      {"logon_time", "00:00", true},      {"logon_time", "24:00", false},
+      {"logon_time", "23:60", false},     {"logon_time", "23:75", false},
+      {"logon_time", "9:5", false},       {"logon_time", "123:05", false},
+      {"logon_time", "09.05", false},     {"logon_time", "", false},
+      {"logon_time", " 9:05", false},
+  };
+  for (const char* command : {"insert", "append"}) {
+    for (const auto& c : kCases) {
+      SetFolder set;
+      const std::string dir = set.tree.dir();
+      ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+      std::string ctl = set.ctl(), idx = set.idx();
+      std::string shown = std::string(command) + " " + c.field + "=" + c.value;
+      auto run = run_tool({dir, "USER", command, "ANN", std::string(c.field) + "=" + c.value});
+      if (c.taken) {
+        EXPECT_EQ(run.status, 0) << shown << ": " << run.err;
+        EXPECT_EQ(run.out, "0\n") << shown;
+        auto show = run_tool({dir, "USER", "show", "ANN"});
+        EXPECT_NE(show.out.find(std::string(c.field) + ": " + c.value + "\n"), std::string::npos)
+            << shown << "\n"
+            << show.out;
+        continue;
+      }
+      EXPECT_EQ(run.status, 2) << shown;
+      EXPECT_EQ(run.out, "") << shown;
+      EXPECT_NE(run.err.find(c.field), std::string::npos) << shown << ": " << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+      EXPECT_TRUE(set.ctl() == ctl && set.idx() == idx) << shown << ": the set was written";
+      // The batch form refuses the line the same way and goes on.
+      auto batch =
+          run_tool({dir, "USER", "--batch"},
+                   tabs({"open"}) + tabs({command, "ANN", std::string(c.field) + "=" + c.value}) +
+                       tabs({"find", "ANN"}));
+      EXPECT_EQ(batch.out, "0\n-1\n") << shown;
+      EXPECT_EQ(batch.status, 2) << shown;
+      EXPECT_NE(batch.err.find("line 2: " + std::string(c.field)), std::string::npos)
+          << shown << ": " << batch.err;
+    }
+  }
+  // Raw bytes still go anywhere: the host may have written them, and zeblin reads them.
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  auto raw = run_tool({dir, "USER", "insert", "ANN", "@56=32333a373500"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_NE(run_tool({dir, "USER", "show", "ANN"}).out.find("logon_time: 23:75\n"),
+            std::string::npos);
 }
 
 // A key longer than any the key field holds names no record: its command prints -1 like

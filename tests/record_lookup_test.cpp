@@ -110,7 +110,7 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
 
 TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
   RecordFile file = {};
-  memset(file.directory, 'D', 75);  // 75 + backslash + USER.CTL is past 79
+  memset(file.directory, 'D', kRfPathSize - 9);  // with backslash and USER.CTL: one too many
   snprintf(file.base_name, sizeof(file.base_name), "USER");
   recfile::SetPaths paths = {};
   EXPECT_EQ(recfile::build_paths(&file, &paths), -1);

@@ -184,11 +184,14 @@ int main(int argc, char** argv) {
 
   // The directory as the library wants it: ending in a backslash, which maps to a slash.
   size_t dir_length = strlen(dir);
-  if (dir_length + 1 >= static_cast<size_t>(kRfKeySize)) return usage("DIR is too long");
   size_t base_length = strlen(base);
   if (base_length == 0 || base_length >= static_cast<size_t>(kRfBaseNameSize) ||
       strpbrk(base, "/\\") != nullptr) {
     return usage("BASE must be a plain name of at most 15 characters");
+  }
+  // DIR, its separator, BASE and an extension make the longest path of the set.
+  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(kRfPathSize)) {
+    return usage("the path of the set is too long");
   }
 
   tool.file = record_file_alloc();

@@ -7,7 +7,9 @@
 // matching each path component without regard to ASCII case.
 #pragma once
 
-constexpr int kHostPathMax = 1024;  // room for a mapped path, terminator included
+// Room for a mapped path, terminator included: the system's own limit (PATH_MAX), so that
+// any path the system can open fits, and a longer one is refused rather than cut.
+constexpr int kHostPathMax = 4096;
 
 // Maps a DOS path text to a host path as written. False when it does not fit in cap.
 bool dos_to_host_path(const char* dos_path, char* out, int cap);

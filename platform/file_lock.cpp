@@ -29,10 +29,8 @@ int set_lock(int fd, int command, short type, uint32_t start, uint32_t length) {
   return fcntl(fd, command, &lock);
 }
 
-}  // namespace
-
-int file_lock(int fd, uint32_t start, uint32_t length) {
-  if (set_lock(fd, F_OFD_SETLK, F_WRLCK, start, length) == 0) return 0;
+int wait_for_lock(int fd, short type, uint32_t start, uint32_t length) {
+  if (set_lock(fd, F_OFD_SETLK, type, start, length) == 0) return 0;
   if (errno != EAGAIN && errno != EACCES) return -1;
   if (bound.tries == 0 || bound.interval_ms == 0) return -1;
 
@@ -51,7 +49,7 @@ int file_lock(int fd, uint32_t start, uint32_t length) {
 
   int result = -1;
   for (uint32_t tried = 0; tried < bound.tries;) {
-    if (set_lock(fd, F_OFD_SETLKW, F_WRLCK, start, length) == 0) {
+    if (set_lock(fd, F_OFD_SETLKW, type, start, length) == 0) {
       result = 0;
       break;
     }
@@ -66,6 +64,16 @@ int file_lock(int fd, uint32_t start, uint32_t length) {
     setitimer(ITIMER_REAL, &old_period, nullptr);
   }
   return result;
+}
+
+}  // namespace
+
+int file_lock(int fd, uint32_t start, uint32_t length) {
+  return wait_for_lock(fd, F_WRLCK, start, length);
+}
+
+int file_lock_shared(int fd, uint32_t start, uint32_t length) {
+  return wait_for_lock(fd, F_RDLCK, start, length);
 }
 
 int file_unlock(int fd, uint32_t start, uint32_t length) {

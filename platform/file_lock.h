@@ -1,15 +1,17 @@
-// Exclusive byte-range locks on descriptor files, as the record file library uses them.
+// Byte-range locks on descriptor files, as the record file library uses them.
 //
 // DOS locks were mandatory and the library's retrying transfers waited a held range out,
 // 20 times 500 ms at most. Linux locks are advisory, so the waiting happens here: a lock
-// request waits for the range up to that bound and then lets the caller go on. They are
+// request waits for the range up to that bound and then reports that it did not get it. They are
 // open-file-description locks, so closing another descriptor of the file keeps them.
 #pragma once
 
 #include <cstdint>
 
-// 0 when the range is held, -1 when the wait ran out or the request failed.
+// 0 when the range is held, -1 when the wait ran out or the request failed. A shared lock
+// keeps out exclusive ones only, and needs no write access to the file.
 int file_lock(int fd, uint32_t start, uint32_t length);
+int file_lock_shared(int fd, uint32_t start, uint32_t length);
 int file_unlock(int fd, uint32_t start, uint32_t length);
 
 // The wait bound: tries x interval. Tests shorten it; the previous bound is returned.

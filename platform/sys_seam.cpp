@@ -16,6 +16,14 @@ int real_open_rw(const char* host_path) {
   return fd;
 }
 
+int real_open_read(const char* host_path) {
+  int fd;
+  do {
+    fd = open(host_path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 int real_create(const char* host_path, bool exclusive) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd;
@@ -52,8 +60,8 @@ void real_pause_ms(uint32_t milliseconds) {
   }
 }
 
-const SysCalls kReal = {real_open_rw,  real_create, real_read_at,
-                        real_write_at, real_close,  real_pause_ms};
+const SysCalls kReal = {real_open_rw, real_create,   real_read_at,  real_write_at,
+                        real_close,   real_pause_ms, real_open_read};
 
 const SysCalls* in_force = &kReal;
 

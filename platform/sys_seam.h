@@ -15,6 +15,7 @@ struct SysCalls {
   int64_t (*write_at)(int fd, const void* buffer, uint32_t count, int64_t place);
   int (*close)(int fd);
   void (*pause_ms)(uint32_t milliseconds);
+  int (*open_read)(const char* host_path);  // existing file, read only
 };
 
 // The table in force.

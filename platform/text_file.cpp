@@ -2,6 +2,7 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -98,12 +99,14 @@ int text_read_word(TextFile* file, char* word, int room) {
   int c;
   while ((c = peek(file)) >= 0 && is_space(c)) skip(file);
   int n = 0;
+  int length = 0;
   while ((c = peek(file)) >= 0 && !is_space(c)) {
     if (n < room - 1) word[n++] = static_cast<char>(c);
+    if (length < INT_MAX) ++length;
     skip(file);
   }
   if (room > 0) word[n] = 0;
-  return n;
+  return length;
 }
 
 bool text_read_number(TextFile* file, int32_t* value) {

@@ -11,9 +11,12 @@
 #include "recfile/record_format.h"
 
 constexpr int kRfReadBufferSize = 256;  // the largest record_size
-constexpr int kRfKeySize = 80;          // key and directory fields, terminator included
+constexpr int kRfKeySize = 80;          // the key field, terminator included
 constexpr int kRfBaseNameSize = 16;
-constexpr int kRfPathSize = 80;  // a composed path, terminator included
+// The directory and a composed path, terminator included: as long as the system's paths
+// (PATH_MAX), so that any set the system can open can be named. A longer one is refused.
+constexpr int kRfDirectorySize = 4096;
+constexpr int kRfPathSize = 4096;
 
 constexpr uint16_t RF_CREATE = 0;
 constexpr uint16_t RF_OPEN = 1;
@@ -25,6 +28,13 @@ constexpr uint16_t RF_APPEND = 7;
 constexpr uint16_t RF_FIND_NUMBER = 9;
 constexpr uint16_t RF_MARK = 10;
 constexpr uint16_t RF_UNMARK = 11;
+
+// Why the last operation did not do its work, in RecordFile::failure; each operation sets it.
+// The result alone cannot tell these from a key that is not there.
+constexpr uint16_t RF_FAILED_NONE = 0;
+constexpr uint16_t RF_FAILED_BUSY = 1;          // another program held a lock past the wait
+constexpr uint16_t RF_FAILED_READ_ONLY = 2;     // the set is open for reading only
+constexpr uint16_t RF_FAILED_NOT_REPLACED = 3;  // rebuild: no new index was put in place
 
 struct RecordFile {
   uint16_t is_open;     // 1 while both files are open
@@ -39,17 +49,19 @@ struct RecordFile {
   uint16_t index_locked;
   uint32_t index_lock_start;
   uint32_t index_lock_length;
-  int16_t record_size;         // 176 for kind 0, 16 for kind 1
-  uint16_t key_offset;         // 1 for kind 0, 5 for kind 1
-  uint16_t kind;               // 0 by name, 1 by number
-  char key[kRfKeySize];        // the name key; operations by name uppercase it in place
-  uint32_t number;             // the number key
-  uint16_t number_hash;        // the stored hash that RF_FIND_NUMBER probes with
-  char directory[kRfKeySize];  // empty, or ending in a backslash for rebuild and growth
+  int16_t record_size;               // 176 for kind 0, 16 for kind 1
+  uint16_t key_offset;               // 1 for kind 0, 5 for kind 1
+  uint16_t kind;                     // 0 by name, 1 by number
+  char key[kRfKeySize];              // the name key; operations by name uppercase it in place
+  uint32_t number;                   // the number key
+  uint16_t number_hash;              // the stored hash that RF_FIND_NUMBER probes with
+  char directory[kRfDirectorySize];  // empty, or ending in a backslash for rebuild and growth
   char base_name[kRfBaseNameSize];
   unsigned char* record;        // 176 bytes: the current kind-0 record
   unsigned char* short_record;  // 16 bytes: the current kind-1 record
   unsigned char* slot;          // 6 bytes: the current IndexSlot
+  uint16_t read_only;           // 1 when the set would open for reading only
+  uint16_t failure;             // RF_FAILED_*: set by every operation
 };
 
 // A handle with every field zero and fresh buffers; nullptr when memory runs out.
@@ -59,5 +71,7 @@ void record_file_free(RecordFile* file);
 
 // Runs one operation. Results: 0 success; -1 not open, not found, or a live duplicate on
 // insertion; 1 to 4 by operation (see each); a find returns the found record's mark byte.
-// Codes 6, 8 and above 11 do nothing and return 1.
+// Codes 6, 8 and above 11 do nothing and return 1. With locking set, an operation that does
+// not get its locks within the wait writes nothing and gives -1 (RF_REBUILD too), with
+// failure RF_FAILED_BUSY.
 int16_t record_file_call(uint16_t operation, RecordFile* file);

@@ -35,6 +35,13 @@ struct SetPaths {
   char index[kRfPathSize];
 };
 
+// A set open for reading only takes no write: the operation gives -1 and says why.
+inline bool refuses_writes(RecordFile* file) {
+  if (file->read_only == 0) return false;
+  file->failure = RF_FAILED_READ_ONLY;
+  return true;
+}
+
 // --- hashing and probing (record_hash.cpp)
 uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then hashes it
 
@@ -56,8 +63,10 @@ bool key_fits(const RecordFile* file);  // key terminated within its field
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
 int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
 int open_shared(const char* path);  // an existing file, read/write, shared with others
-void lock_data(RecordFile* file, uint32_t start, uint32_t length);
-void lock_index(RecordFile* file, uint32_t start, uint32_t length);
+// 0 when the range is held (or locking is 0); -1 when another program held it past the
+// wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
+int lock_data(RecordFile* file, uint32_t start, uint32_t length);
+int lock_index(RecordFile* file, uint32_t start, uint32_t length);
 void unlock_data(RecordFile* file);
 void unlock_index(RecordFile* file);
 void report_error(const char* tag, const char* message, const char* path);
@@ -97,7 +106,7 @@ uint32_t free_place_scan(RecordFile* file);
 void grow_index(RecordFile* file);
 int16_t rebuild_index(RecordFile* file);
 int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
-void replace_index_file(RecordFile* file);
+int replace_index_file(RecordFile* file);  // 0 when the new index has the index name
 int file_exists(const char* path);
 
 // --- marks (record_marks.cpp)

@@ -65,13 +65,13 @@ int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const c
   return written ? 0 : -1;
 }
 
-void replace_index_file(RecordFile* file) {
+int replace_index_file(RecordFile* file) {
   char backup[kRfPathSize];
   char index[kRfPathSize];
   char fresh[kRfPathSize];
   if (compose_stem_path(file, ".BAK", backup) != 0 || compose_stem_path(file, ".IDX", index) != 0 ||
       compose_stem_path(file, ".NDX", fresh) != 0) {
-    return;
+    return -1;
   }
   char backup_name[kRfBaseNameSize + 4];
   char index_name[kRfBaseNameSize + 4];
@@ -84,7 +84,7 @@ void replace_index_file(RecordFile* file) {
   // DEL, REN, REN: each outcome is left to the next step, which refuses to replace.
   if (file_exists(backup) != 0) fd_delete(backup);
   fd_rename_no_replace(index, backup_name);
-  fd_rename_no_replace(fresh, index_name);
+  return fd_rename_no_replace(fresh, index_name);
 }
 
 namespace {
@@ -100,7 +100,8 @@ void reopen_index(RecordFile* file, const char* index) {
 }  // namespace
 
 void grow_index(RecordFile* file) {
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  // The insertion's own data lock, taken again on the same descriptor: granted at once.
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return;
   char index[kRfPathSize];
   char fresh[kRfPathSize];
   if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0) {
@@ -119,15 +120,17 @@ void grow_index(RecordFile* file) {
 }
 
 int16_t rebuild_index(RecordFile* file) {
+  file->failure = RF_FAILED_NOT_REPLACED;  // until the new index has the name
   if (file->is_open == 0 || !handle_fits(file)) return 0;
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  if (refuses_writes(file)) return -1;
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);
   char index[kRfPathSize];
   char fresh[kRfPathSize];
   uint16_t size = 0;
   if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0 &&
       table_size_of(file->index_file, &size) == 0 && rehash_table(file, size, size, fresh) == 0) {
-    replace_index_file(file);
+    if (replace_index_file(file) == 0) file->failure = RF_FAILED_NONE;
     reopen_index(file, index);
   }
   unlock_data(file);

@@ -67,20 +67,37 @@ int open_shared(const char* path) {
   return fd_open_existing(path);
 }
 
-void lock_data(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return;
+namespace {
+
+// Linux locks are advisory: going on without the lock would let two writers interleave and
+// name one place twice, so a lock not got is an operation not done. A set open for reading
+// only takes shared locks, which a descriptor without write access may hold and which still
+// keep writers out while it reads.
+int lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length) {
+  int got =
+      file->read_only != 0 ? file_lock_shared(fd, start, length) : file_lock(fd, start, length);
+  if (got != 0) file->failure = RF_FAILED_BUSY;
+  return got;
+}
+
+}  // namespace
+
+int lock_data(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return 0;
+  if (lock_range(file, file->data_file, start, length) != 0) return -1;
   file->data_locked = 1;
   file->data_lock_start = start;
   file->data_lock_length = length;
-  file_lock(file->data_file, start, length);  // granted or not, the operation goes on
+  return 0;
 }
 
-void lock_index(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return;
+int lock_index(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return 0;
+  if (lock_range(file, file->index_file, start, length) != 0) return -1;
   file->index_locked = 1;
   file->index_lock_start = start;
   file->index_lock_length = length;
-  file_lock(file->index_file, start, length);
+  return 0;
 }
 
 void unlock_data(RecordFile* file) {
@@ -159,7 +176,7 @@ int refresh_index(RecordFile* file) {
   char path[kRfPathSize];
   if (compose_path(file, ".IDX", path) != 0) return 0;
   if (fd_same_file(file->index_file, path) != 0) return 0;  // still ours, or no file there
-  int fd = open_shared(path);
+  int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
   if (fd < 0) return -1;
   fd_close(file->index_file);
   file->index_file = fd;

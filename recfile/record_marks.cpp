@@ -42,11 +42,14 @@ bool name_is_sought(RecordFile* file, const ReadBuffer& read, int) {
 
 int16_t change_mark(RecordFile* file, MarkAction action) {
   if (file->is_open == 0 || file->kind != 0) return -1;
-  if (!handle_fits(file) || !key_fits(file)) return -1;
+  if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   int16_t result = -1;
-  lock_data(file, 0, static_cast<uint32_t>(file->record_size));
+  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);
-  lock_index(file, 0, kSlotSize);
+  if (lock_index(file, 0, kSlotSize) != 0) {
+    unlock_data(file);
+    return -1;
+  }
 
   uint16_t hash = key_hash(file);
   if (probe_for_record(file, hash, name_is_sought, 0)) result = act_on_record(file, action);

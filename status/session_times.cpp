@@ -90,10 +90,9 @@ void find_level_line(const char* host_directory, char access_level,
                      char level_line[kLevelLineRoom]) {
   level_line[0] = 0;
   char path[kPathRoom];
-  copy_text(path, sizeof(path), host_directory);
-  append_text(path, sizeof(path), "GTPASSWD.BBS");
+  bool named = host_file_path(host_directory, "GTPASSWD.BBS", path, sizeof(path));
   TextFile file;
-  if (!text_open(&file, path)) return;
+  if (!named || !text_open(&file, path)) return;
   char line[kLevelLineRoom];
   while (text_read_line(&file, line, sizeof(line))) {
     copy_text(level_line, kLevelLineRoom, line);  // no match: the last line serves
@@ -139,10 +138,9 @@ int32_t read_schedule(const char* host_directory, int32_t now_secs) {
   int32_t events[kEventRoom];
   int count = 0;
   char path[kPathRoom];
-  copy_text(path, sizeof(path), host_directory);
-  append_text(path, sizeof(path), "SCHEDULE.BBS");
+  bool named = host_file_path(host_directory, "SCHEDULE.BBS", path, sizeof(path));
   TextFile file;
-  if (text_open(&file, path)) {
+  if (named && text_open(&file, path)) {
     char line[kScheduleLineRoom];
     // Event lines beyond the table's room are not read.
     while (count < kEventRoom && text_read_line(&file, line, sizeof(line))) {

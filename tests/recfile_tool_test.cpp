@@ -1,6 +1,7 @@
 // The recfile tool end to end: the output lines scripts rely on, both forms, usage errors,
 // the human commands, and damaged sets that it must survive, report and repair.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -118,7 +119,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(80, 'd'), "USER", "find", "X"},
+      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {
@@ -132,6 +133,70 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
     EXPECT_EQ(run.err.back(), '\n') << shown;
   }
   EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
+}
+
+// The logon fields take only the forms a host writes; anything else is refused on one line
+// that names the field, and nothing is written. @OFFSET=HEX still writes any bytes.
+TEST(RecfileTool, LogonFieldsTakeOnlyTheHostsForms) {
+  const struct {
+    const char* field;
+    const char* value;
+    bool taken;
+  } kCases[] = {
+      {"logon_date", "12-09-89", true},   {"logon_date", "01-31-00", true},
+      {"logon_date", "1-9-89", false},    {"logon_date", "13-09-89", false},
+      {"logon_date", "00-09-89", false},  {"logon_date", "12-32-89", false},
+      {"logon_date", "12-00-89", false},  {"logon_date", "12/09/89", false},
+      {"logon_date", "12-09-189", false}, {"logon_date", "12-09-+9", false},
+      {"logon_date", "", false},          {"logon_date", "ab-cd-ef", false},
+      {"logon_time", "9:05", true},       {"logon_time", "23:59", true},
+      {"logon_time", "00:00", true},      {"logon_time", "24:00", false},
+      {"logon_time", "23:60", false},     {"logon_time", "23:75", false},
+      {"logon_time", "9:5", false},       {"logon_time", "123:05", false},
+      {"logon_time", "09.05", false},     {"logon_time", "", false},
+      {"logon_time", " 9:05", false},
+  };
+  for (const char* command : {"insert", "append"}) {
+    for (const auto& c : kCases) {
+      SetFolder set;
+      const std::string dir = set.tree.dir();
+      ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+      std::string ctl = set.ctl(), idx = set.idx();
+      std::string shown = std::string(command) + " " + c.field + "=" + c.value;
+      auto run = run_tool({dir, "USER", command, "ANN", std::string(c.field) + "=" + c.value});
+      if (c.taken) {
+        EXPECT_EQ(run.status, 0) << shown << ": " << run.err;
+        EXPECT_EQ(run.out, "0\n") << shown;
+        auto show = run_tool({dir, "USER", "show", "ANN"});
+        EXPECT_NE(show.out.find(std::string(c.field) + ": " + c.value + "\n"), std::string::npos)
+            << shown << "\n"
+            << show.out;
+        continue;
+      }
+      EXPECT_EQ(run.status, 2) << shown;
+      EXPECT_EQ(run.out, "") << shown;
+      EXPECT_NE(run.err.find(c.field), std::string::npos) << shown << ": " << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+      EXPECT_TRUE(set.ctl() == ctl && set.idx() == idx) << shown << ": the set was written";
+      // The batch form refuses the line the same way and goes on.
+      auto batch =
+          run_tool({dir, "USER", "--batch"},
+                   tabs({"open"}) + tabs({command, "ANN", std::string(c.field) + "=" + c.value}) +
+                       tabs({"find", "ANN"}));
+      EXPECT_EQ(batch.out, "0\n-1\n") << shown;
+      EXPECT_EQ(batch.status, 2) << shown;
+      EXPECT_NE(batch.err.find("line 2: " + std::string(c.field)), std::string::npos)
+          << shown << ": " << batch.err;
+    }
+  }
+  // Raw bytes still go anywhere: the host may have written them, and zeblin reads them.
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  auto raw = run_tool({dir, "USER", "insert", "ANN", "@56=32333a373500"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_NE(run_tool({dir, "USER", "show", "ANN"}).out.find("logon_time: 23:75\n"),
+            std::string::npos);
 }
 
 // A key longer than any the key field holds names no record: its command prints -1 like
@@ -160,6 +225,42 @@ TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {
   EXPECT_NE(run.err.find("line 2"), std::string::npos);
   EXPECT_NE(run.err.find("line 3"), std::string::npos);
   EXPECT_NE(run.err.find("line 5"), std::string::npos);
+}
+
+// A set this user may read but not write: the reading commands work as on any set, and a
+// write prints -1 and says why, with the files untouched.
+TEST(RecfileTool, ASetThatMayNotBeWrittenIsRead) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  ASSERT_EQ(run_tool({dir, "USER", "insert", "Ann Lee", "city=Oslo"}).out, "0\n");
+  const std::string index = set.idx(), data = set.ctl();
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir + "/USER.CTL").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir + "/USER.IDX").c_str(), 0444), 0);
+  auto as_reader = [&](const std::vector<std::string>& args) {
+    return run_tool(args, "", 20000, /*as_nobody=*/true);
+  };
+  EXPECT_EQ(as_reader({dir, "USER", "find", "ann lee"}).out, "0\t1\n");
+  EXPECT_EQ(as_reader({dir, "USER", "list"}).out, "1\t0\tAnn Lee\t\tOslo\t0\n");
+  auto show = as_reader({dir, "USER", "show", "ANN LEE"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("city: Oslo\n"), std::string::npos) << show.out;
+  auto check = as_reader({dir, "USER", "check"});
+  EXPECT_EQ(check.out, "check: ok\n");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(as_reader({"--locking", dir, "USER", "find", "ann lee"}).out, "0\t1\n");
+  for (const std::vector<std::string>& write :
+       std::vector<std::vector<std::string>>{{dir, "USER", "insert", "BOB"},
+                                             {dir, "USER", "mark", "ann lee"},
+                                             {dir, "USER", "rebuild"}}) {
+    auto run = as_reader(write);
+    EXPECT_EQ(run.out, "-1\n") << write[2];
+    EXPECT_EQ(run.err, "recfile: the set is open for reading only\n") << write[2];
+    EXPECT_EQ(run.status, 1) << write[2];
+  }
+  EXPECT_TRUE(set.idx() == index && set.ctl() == data);
+  EXPECT_FALSE(set.tree.exists("USER.NDX") || set.tree.exists("USER.BAK"));
 }
 
 TEST(RecfileTool, ShowAndListShowTextSafely) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/fd_file.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using record_test::Handle;
 using record_test::run_tool;
 using record_test::SetFolder;
 
@@ -116,6 +118,99 @@ TEST(RecordConcurrency, LockWaitsForTheHolderWithinTheBound) {
     waitpid(pid, nullptr, 0);
   }
   file_lock_set_wait(previous);
+}
+
+// A lock that another program holds past the wait is an operation not done: every
+// operation that takes locks gives -1, says why, and writes nothing; once the lock is free
+// the same operation works. A handle that takes no locks (the status display) is not held up.
+TEST(RecordConcurrency, AnOperationWithoutItsLockWritesNothingAndFails) {
+  LockWait previous = file_lock_set_wait({2, 20});
+  const struct {
+    const char* file;
+    uint32_t start, length;  // the range another descriptor holds
+  } kHeld[] = {
+      {"USER.CTL", 0, 176},  // the data lock: record 0
+      {"USER.IDX", 0, 6},    // the index lock: the header slot
+  };
+  const struct {
+    const char* what;
+    std::function<int16_t(Handle&)> run;
+    int16_t result_when_free;
+    bool data_lock_only = false;  // growth and rebuild take no index lock
+  } kOperations[] = {
+      {"find", [](Handle& h) { return h.find("KEPT"); }, 0},
+      {"find by number",
+       [](Handle& h) {
+         h->number = 0;
+         h->number_hash = record_test::hash_of("KEPT");
+         return h.call(RF_FIND_NUMBER);
+       },
+       0},
+      {"insert", [](Handle& h) { return h.insert("NEW"); }, 0},
+      {"append", [](Handle& h) { return h.insert("NEW", 0, RF_APPEND); }, 0},
+      {"mark", [](Handle& h) { return h.mark("KEPT"); }, 0},
+      {"unmark", [](Handle& h) { return h.mark("MARKED", RF_UNMARK); }, 0},
+      {"rebuild", [](Handle& h) { return h.call(RF_REBUILD); }, 0, true},
+  };
+  for (const auto& held : kHeld) {
+    for (const auto& op : kOperations) {
+      if (op.data_lock_only && held.start == 0 && held.length == 6) continue;
+      SCOPED_TRACE(std::string(op.what) + " while another holds " + held.file);
+      SetFolder set;
+      {
+        Handle make(set.tree.dir(), 0);
+        ASSERT_EQ(make.call(RF_CREATE), 0);
+        ASSERT_EQ(make.insert("KEPT"), 0);
+        ASSERT_EQ(make.insert("MARKED"), 0);
+        ASSERT_EQ(make.mark("MARKED"), 0);
+      }
+      const std::string index = set.idx(), data = set.ctl();
+      Handle h(set.tree.dir(), 0);
+      h->locking = 1;
+      ASSERT_EQ(h.call(RF_OPEN), 0);
+      int holder = fd_open_existing((set.tree.dir() + "/" + held.file).c_str());
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(file_lock(holder, held.start, held.length), 0);
+
+      EXPECT_EQ(op.run(h), -1);
+      EXPECT_EQ(h->failure, RF_FAILED_BUSY);
+      EXPECT_EQ(h->data_locked, 0) << "no lock is left recorded";
+      EXPECT_EQ(h->index_locked, 0);
+      EXPECT_TRUE(set.idx() == index) << "the index was written";
+      EXPECT_TRUE(set.ctl() == data) << "the data file was written";
+      EXPECT_FALSE(set.tree.exists("USER.NDX"));
+      EXPECT_FALSE(set.tree.exists("USER.BAK"));
+      {
+        Handle reader(set.tree.dir(), 0);  // locking 0: never waits
+        ASSERT_EQ(reader.call(RF_OPEN), 0);
+        EXPECT_EQ(reader.find("KEPT"), 0);
+      }
+
+      ASSERT_EQ(file_unlock(holder, held.start, held.length), 0);
+      EXPECT_EQ(op.run(h), op.result_when_free);
+      EXPECT_EQ(h->failure, RF_FAILED_NONE);
+      fd_close(holder);
+    }
+  }
+  file_lock_set_wait(previous);
+}
+
+// recfile says so, and exits 1, when the set stays busy through the whole wait (the real
+// one: ten seconds).
+TEST(RecordConcurrency, RecfileSaysTheSetIsBusy) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  const std::string index = set.idx(), data = set.ctl();
+  int holder = fd_open_existing((dir + "/USER.CTL").c_str());
+  ASSERT_EQ(file_lock(holder, 0, 176), 0);
+  auto run = run_tool({"--locking", dir, "USER", "insert", "WAITED"}, "", 30000);
+  EXPECT_EQ(run.out, "-1\n");
+  EXPECT_EQ(run.err, "recfile: the set is busy: another program held its lock past the wait\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(set.idx() == index && set.ctl() == data) << "nothing is written";
+  fd_close(holder);
+  EXPECT_EQ(run_tool({"--locking", dir, "USER", "insert", "WAITED"}).out, "0\n");
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ std::vector<Variation> variations() {
        [](const HostTree& t, UserSpec& u, std::vector<std::string>&) {
          t.remove("SCHEDULE.BBS");
          set_field(u, "logon_date", "12-08-89");
-         set_field(u, "logon_time", "23:75");
+         set_field(u, "@56", "32333a373500");  // 23:75, which recfile's logon_time refuses
        },
        {{5, row_of({{5, "Phone: (217) 555-0199"}, {43, " Time ON:  0:15 on Sat Dec 9, 1989"}})},
         {6, row_of({{2, "Caller #: 1234"}, {43, "Time OFF:  1:45 on Sat Dec 9, 1989"}})},

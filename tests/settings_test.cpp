@@ -70,10 +70,9 @@ class FindSwitchTest : public testing::TestWithParam<SwitchCase> {};
 TEST_P(FindSwitchTest, FindsTheFirstArgumentWithTheLetter) {
   const SwitchCase& c = GetParam();
   Argv args(c.args);
-  char value[64];
-  std::memset(value, 'x', sizeof(value));
-  value[sizeof(value) - 1] = 0;
-  EXPECT_EQ(find_switch(args.argc(), args.argv(), c.letter, value, sizeof(value)), c.given);
+  const char* value = nullptr;
+  EXPECT_EQ(find_switch(args.argc(), args.argv(), c.letter, &value), c.given);
+  ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, c.value);
 }
 
@@ -82,11 +81,12 @@ INSTANTIATE_TEST_SUITE_P(Table, FindSwitchTest, testing::ValuesIn(kSwitchCases),
                            return std::string(info.param.name);
                          });
 
-TEST(FindSwitchTest, ValueIsCutToItsRoom) {
-  Argv args({"/CABCDEFGHIJ"});
-  char value[5];
-  EXPECT_TRUE(find_switch(args.argc(), args.argv(), 'C', value, sizeof(value)));
-  EXPECT_STREQ(value, "ABCD");
+TEST(FindSwitchTest, AValueOfAnyLengthIsWhole) {
+  std::string directory = "/G" + std::string(5000, 'D');
+  Argv args({directory});
+  const char* value = nullptr;
+  EXPECT_TRUE(find_switch(args.argc(), args.argv(), 'G', &value));
+  EXPECT_EQ(std::string(value), directory.substr(2));
 }
 
 struct DirectoryCase {
@@ -101,21 +101,38 @@ TEST(DirectoryRuleTest, EndsEveryDirectoryInOneBackslash) {
   };
   for (const DirectoryCase& c : cases) {
     char directory[kDirectoryRoom];
-    std::strcpy(directory, c.given);
-    apply_directory_rule(directory, sizeof(directory));
+    EXPECT_TRUE(set_directory(directory, sizeof(directory), c.given));
     EXPECT_STREQ(directory, c.expected) << "given \"" << c.given << "\"";
   }
 }
 
-TEST(DirectoryRuleTest, AFullTextStillEndsInABackslashWithinItsRoom) {
+// A directory text is never cut: cut, it would name another directory. One that fits
+// whole is kept whole; one that does not names nothing (it is left empty).
+TEST(DirectoryRuleTest, ATextThatDoesNotFitNamesNothing) {
   char directory[kDirectoryRoom];
-  std::string full(kDirectoryRoom - 1, 'D');
-  std::strcpy(directory, full.c_str());
-  apply_directory_rule(directory, sizeof(directory));
-  size_t length = std::strlen(directory);
-  EXPECT_LE(length, static_cast<size_t>(kDirectoryRoom - 1));
-  EXPECT_EQ(directory[length - 1], '\\');
-  EXPECT_EQ(std::string(directory, length - 1), std::string(length - 1, 'D'));
+  std::string longest(kDirectoryRoom - 2, 'D');
+  EXPECT_TRUE(set_directory(directory, sizeof(directory), longest.c_str()));
+  EXPECT_EQ(std::string(directory), longest + "\\");
+  std::string ending = std::string(kDirectoryRoom - 2, 'D') + "\\";
+  EXPECT_TRUE(set_directory(directory, sizeof(directory), ending.c_str()));
+  EXPECT_EQ(std::string(directory), ending);
+  for (size_t length : {size_t{kDirectoryRoom - 1}, size_t{kDirectoryRoom}, size_t{9000}}) {
+    std::string text(length, 'D');
+    EXPECT_FALSE(set_directory(directory, sizeof(directory), text.c_str())) << length;
+    EXPECT_STREQ(directory, "") << length;
+  }
+}
+
+TEST(HostFilePathTest, ADirectoryThatNamesNothingNamesNoFile) {
+  char path[kPathRoom];
+  EXPECT_TRUE(host_file_path("C:\\GT\\", "GT.CNF", path, sizeof(path)));
+  EXPECT_STREQ(path, "C:\\GT\\GT.CNF");
+  EXPECT_FALSE(host_file_path("", "GT.CNF", path, sizeof(path)));
+  EXPECT_FALSE(host_file_path("C:\\GT\\", "", path, sizeof(path)));
+  std::string full(kPathRoom - 6, 'D');  // with the 6 of GT.CNF: one too many
+  EXPECT_FALSE(host_file_path(full.c_str(), "GT.CNF", path, sizeof(path)));
+  full.pop_back();
+  EXPECT_TRUE(host_file_path(full.c_str(), "GT.CNF", path, sizeof(path)));
 }
 
 struct HostDirectoryCase {

@@ -24,6 +24,37 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The digits at text[0] and text[1] as a number from low to high.
+bool two_digits(const char* text, int low, int high) {
+  if (text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') return false;
+  int n = (text[0] - '0') * 10 + (text[1] - '0');
+  return n >= low && n <= high;
+}
+
+// The logon fields take only what a host writes there, MM-DD-YY and H:MM or HH:MM: zeblin
+// reads any bytes a host left, but a sysop's typing slip should not become a caller who
+// logged on in month 13. @OFFSET=HEX still writes any bytes.
+bool logon_value_fits(const char* name, const char* value, Complaint* complaint) {
+  size_t length = strlen(value);
+  if (strcmp(name, "logon_date") == 0) {
+    if (length == 8 && two_digits(value, 1, 12) && value[2] == '-' &&
+        two_digits(value + 3, 1, 31) && value[5] == '-' && two_digits(value + 6, 0, 99)) {
+      return true;
+    }
+    complain(complaint, "logon_date must be MM-DD-YY in digits, month 01-12, day 01-31");
+    return false;
+  }
+  if (strcmp(name, "logon_time") == 0) {
+    const char* minutes = length == 4 ? value + 2 : value + 3;
+    bool hour = length == 4 ? value[0] >= '0' && value[0] <= '9' && value[1] == ':'
+                            : length == 5 && two_digits(value, 0, 23) && value[2] == ':';
+    if (hour && two_digits(minutes, 0, 59)) return true;
+    complain(complaint, "logon_time must be H:MM or HH:MM, hour 0-23, minute 00-59");
+    return false;
+  }
+  return true;
+}
+
 bool set_field(unsigned char* record, const char* name, const char* value, Complaint* complaint) {
   if (name[0] == '@') {  // @OFFSET=HEX: raw bytes
     int64_t offset = 0;
@@ -59,6 +90,7 @@ bool set_field(unsigned char* record, const char* name, const char* value, Compl
           complain(complaint, "%s holds at most %d characters", name, field.size - 1);
           return false;
         }
+        if (!logon_value_fits(name, value, complaint)) return false;
         memset(at, 0, static_cast<size_t>(field.size));
         memcpy(at, value, length);
         return true;
@@ -177,6 +209,19 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
   return true;
 }
 
+const char* failure_text(uint16_t failure) {
+  switch (failure) {
+    case RF_FAILED_BUSY:
+      return "the set is busy: another program held its lock past the wait";
+    case RF_FAILED_READ_ONLY:
+      return "the set is open for reading only";
+    case RF_FAILED_NOT_REPLACED:
+      return "rebuild put no new index in place; the old one stays";
+    default:
+      return nullptr;
+  }
+}
+
 void print_safe(const unsigned char* bytes, int room) {
   for (int i = 0; i < room && bytes[i] != 0; ++i) {
     unsigned char c = bytes[i];
@@ -203,7 +248,8 @@ int command_show(Tool* tool, const char* name) {
   memcpy(file->key, name, strlen(name) + 1);
   int16_t result = record_file_call(RF_FIND, file);
   if (result < 0) {
-    fprintf(stderr, "recfile: no record has that name\n");
+    const char* why = failure_text(file->failure);
+    fprintf(stderr, "recfile: %s\n", why != nullptr ? why : "no record has that name");
     return 1;
   }
   const unsigned char* r = file->record;

@@ -86,8 +86,11 @@ void explain_refused_insert(RecordFile* file) {
   if (file->is_open == 0) return;
   char key[kRfKeySize];
   memcpy(key, file->key, sizeof(key));
+  uint16_t failure = file->failure;  // the insertion's reason, not the find's
   bool live_duplicate = record_file_call(RF_FIND, file) == 0;
   memcpy(file->key, key, sizeof(key));
+  file->failure = failure;
+  if (failure != RF_FAILED_NONE) return;  // busy or read only: said by its own reason
   if (!live_duplicate && table_is_full(file)) {
     fprintf(stderr, "recfile: the table is full: no place for another record (%lld slots)\n",
             static_cast<long long>(recfile::table_slots(fd_length(file->index_file))));
@@ -99,6 +102,7 @@ void explain_refused_insert(RecordFile* file) {
 Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* complaint,
                             bool* succeeded) {
   RecordFile* file = tool->file;
+  file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
   const char* command = argv[0];
   int args = argc - 1;
   char** arg = argv + 1;
@@ -210,6 +214,10 @@ int run_batch(Tool* tool) {
       complain(&complaint, "%s works only on the command line", words[0]);
     } else if (run_library_command(tool, count, words, &complaint, &succeeded) == Outcome::done) {
       fflush(stdout);  // a line printed is an operation done, even if we are killed next
+      if (const char* why = failure_text(tool->file->failure)) {
+        fprintf(stderr, "recfile: line %ld: %s\n", number, why);
+        if (status == 0) status = 1;
+      }
       continue;
     }
     fprintf(stderr, "recfile: line %ld: %s\n", number, complaint.text);
@@ -265,11 +273,14 @@ int main(int argc, char** argv) {
 
   // The directory as the library wants it: ending in a backslash, which maps to a slash.
   size_t dir_length = strlen(dir);
-  if (dir_length + 1 >= static_cast<size_t>(kRfKeySize)) return usage("DIR is too long");
   size_t base_length = strlen(base);
   if (base_length == 0 || base_length >= static_cast<size_t>(kRfBaseNameSize) ||
       strpbrk(base, "/\\") != nullptr) {
     return usage("BASE must be a plain name of at most 15 characters");
+  }
+  // DIR, its separator, BASE and an extension make the longest path of the set.
+  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(kRfPathSize)) {
+    return usage("the path of the set is too long");
   }
 
   tool.file = record_file_alloc();
@@ -325,12 +336,19 @@ int main(int argc, char** argv) {
       bool succeeded = false;
       if (run_library_command(&tool, words, command, &complaint, &succeeded) != Outcome::done) {
         status = usage(complaint.text);
-      } else if (strcmp(name, "create") == 0) {
-        status = succeeded ? 0 : 1;
-      } else if (opened != 0) {
-        status = 1;  // no set to work on, whatever the command's own result (rebuild says 0)
       } else {
-        status = succeeded || strcmp(name, "open") == 0 ? 0 : 1;  // open says 3: opened before
+        const char* why = failure_text(file->failure);
+        if (why != nullptr) fprintf(stderr, "recfile: %s\n", why);
+        if (why != nullptr) {
+          status = 1;
+        } else if (strcmp(name, "create") == 0) {
+          status = succeeded ? 0 : 1;
+        } else if (opened != 0) {
+          status = 1;  // no set to work on, whatever the command's own result (rebuild says 0)
+        } else {
+          // open says 3: the tool opened the set before the command
+          status = succeeded || strcmp(name, "open") == 0 ? 0 : 1;
+        }
       }
     }
     if (file->is_open != 0) record_file_call(RF_CLOSE, file);

@@ -33,6 +33,10 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint);
 // as is, a backslash doubled, anything else as \xHH. At most room bytes, up to a zero.
 void print_safe(const unsigned char* bytes, int room);
 
+// What to tell a person when an operation did not do its work for a reason its result does
+// not show (RF_FAILED_*); nullptr when it did.
+const char* failure_text(uint16_t failure);
+
 // Human commands. Each returns the exit status.
 int command_list(Tool* tool);
 int command_show(Tool* tool, const char* name);

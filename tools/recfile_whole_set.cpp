@@ -30,7 +30,7 @@ struct Image {
 
 Image load(const char* path, int64_t limit) {
   Image image = {false, 0, {}};
-  int fd = fd_open_existing(path);
+  int fd = fd_open_existing_read(path);
   if (fd < 0) return image;
   image.present = true;
   image.length = fd_length(fd);
@@ -344,7 +344,11 @@ int command_reindex(Tool* tool) {
     fprintf(stderr, "recfile: the data file will not open: %s\n", fd_error_text());
     return 1;
   }
-  if (tool->file->locking != 0) file_lock(data_fd, 0, static_cast<uint32_t>(rs));
+  if (tool->file->locking != 0 && file_lock(data_fd, 0, static_cast<uint32_t>(rs)) != 0) {
+    fprintf(stderr, "recfile: %s\n", failure_text(RF_FAILED_BUSY));
+    fd_close(data_fd);
+    return 1;
+  }
   int status = 1;
   Image data = load(paths.data, kMaxRecords * rs);
   int64_t records = static_cast<int64_t>(data.bytes.size()) / rs - 1;  // after record 0

@@ -32,6 +32,7 @@ TEST(RecfileManners, CommandLineStatusFollowsTheLibrarysResult) {
     std::vector<std::string> args;  // after DIR
     const char* out;
     int status;
+    bool says_why = false;  // a reason on standard error
   };
   const Case cases[] = {
       {{"USER", "find", "ABC"}, "-1\n", 1},  // no set yet: not open
@@ -55,7 +56,7 @@ TEST(RecfileManners, CommandLineStatusFollowsTheLibrarysResult) {
       {{"USER", "rebuild"}, "0\n", 0},
       {{"USER", "open"}, "3\n", 0},  // the tool opened it before the command
       {{"USER", "close"}, "0\n", 0},
-      {{"NONE", "rebuild"}, "0\n", 1},  // the library says 0 even so
+      {{"NONE", "rebuild"}, "0\n", 1, true},  // the library says 0 even so
       {{"NONE", "mark", "ABC"}, "-1\n", 1},
   };
   for (const Case& c : cases) {
@@ -66,7 +67,7 @@ TEST(RecfileManners, CommandLineStatusFollowsTheLibrarysResult) {
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(run.out, c.out) << shown;
     EXPECT_EQ(run.status, c.status) << shown;
-    EXPECT_EQ(run.err, "") << shown;
+    EXPECT_EQ(run.err.empty(), !c.says_why) << shown << run.err;
   }
   // Unusable arguments stay 2, whatever the set.
   EXPECT_EQ(run_tool({dir, "USER", "find"}).status, 2);

@@ -29,6 +29,7 @@ struct ColourSlots {
 struct RunSettings {
   bool ansi_mode = false;                            // /B
   bool monochrome = false;                           // /M
+  bool no_color = false;                             // NO_COLOR set and not empty
   bool quiet = false;                                // /Q
   bool short_log = false;                            // /S
   bool rate_cache = false;                           // /U
@@ -59,7 +60,8 @@ bool host_file_path(const char* directory, const char* name, char* path, int roo
 // says it was cut. 0 when no word has the key or its value is empty.
 int find_keyword(TextFile* config, const char* keyword, char* value, int value_room);
 
-// Sets the switches and the host directory from the arguments and GTPATH.
+// Sets the switches and the host directory from the arguments and GTPATH, and notes
+// NO_COLOR.
 void read_switches(int argc, const char* const* argv, RunSettings* settings);
 
 // Reads GT.CNF in the host directory: the colour slots, the log and record directories.

@@ -8,8 +8,21 @@
 #include "status/settings.h"
 #include "status/transfers.h"
 #include "status/user_record.h"
+#include "status/whole_arguments.h"
 
 int main(int argc, char** argv) {
+  // --help and --version answer before anything is read, and leave the console alone.
+  switch (run_kind(argc, argv)) {
+    case RunKind::help:
+      print_help();
+      process_exit(0);
+    case RunKind::version:
+      print_version();
+      process_exit(0);
+    default:
+      break;
+  }
+
   RunSettings settings;
   read_switches(argc, argv, &settings);
   read_host_config(&settings);

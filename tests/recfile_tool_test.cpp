@@ -212,7 +212,7 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   EXPECT_EQ(run.status, 0);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
-  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(single.status, 1) << "not found";
 }
 
 TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {

@@ -60,7 +60,8 @@ void counting_pause(uint32_t milliseconds) {
 }
 
 const SysCalls kCounting = {counting_open_rw,  counting_create, counting_read_at,
-                            counting_write_at, counting_close,  counting_pause};
+                            counting_write_at, counting_close,  counting_pause,
+                            nullptr,           nullptr};  // the text files' opens pass through
 
 // --- sets in a temporary folder
 

@@ -169,8 +169,9 @@ void counted_pause(uint32_t) {
   ++faults.pauses;
 }
 
-const SysCalls kFaulty = {faulty_open,  faulty_create, faulty_read,
-                          faulty_write, faulty_close,  counted_pause};
+const SysCalls kFaulty = {
+    faulty_open,  faulty_create, faulty_read, faulty_write,
+    faulty_close, counted_pause, nullptr,     nullptr};  // the text files' opens pass through
 
 // ---- the set
 

@@ -70,7 +70,9 @@ int stop_close(int fd) {
 }
 void no_pause(uint32_t) {}
 
-const SysCalls kStopCalls = {stop_open, stop_create, stop_read, stop_write, stop_close, no_pause};
+const SysCalls kStopCalls = {
+    stop_open,  stop_create, stop_read, stop_write,
+    stop_close, no_pause,    nullptr,   nullptr};  // the text files' opens pass through
 bool armed = false;  // the unlink and rename steps count only inside a planned operation
 
 }  // namespace

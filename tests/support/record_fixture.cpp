@@ -203,8 +203,8 @@ void seam_pause(uint32_t milliseconds) {
   active->pause_log.push_back(milliseconds);
 }
 
-const SysCalls kSeam = {seam_open_rw,  seam_create, seam_read_at,
-                        seam_write_at, seam_close,  seam_pause};
+const SysCalls kSeam = {seam_open_rw, seam_create, seam_read_at, seam_write_at, seam_close,
+                        seam_pause,   nullptr,     nullptr};  // the text files' opens pass through
 
 }  // namespace
 

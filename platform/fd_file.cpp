@@ -20,19 +20,27 @@ bool existing_path(const char* dos_path, char* out) {
   return false;
 }
 
-}  // namespace
-
-int fd_open_existing(const char* dos_path) {
+int open_by_dos_path(const char* dos_path, int (*open_host)(const char* host_path)) {
   char path[kHostPathMax];
   // The name as written first: the case-blind search only when that is not there.
   if (!dos_to_host_path(dos_path, path, sizeof(path))) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = sys_calls().open_rw(path);
+  int fd = open_host(path);
   if (fd >= 0 || errno != ENOENT) return fd;
   if (!existing_path(dos_path, path)) return -1;
-  return sys_calls().open_rw(path);
+  return open_host(path);
+}
+
+}  // namespace
+
+int fd_open_existing(const char* dos_path) {
+  return open_by_dos_path(dos_path, sys_calls().open_rw);
+}
+
+int fd_open_existing_read(const char* dos_path) {
+  return open_by_dos_path(dos_path, sys_calls().open_read);
 }
 
 int fd_create_new(const char* dos_path) {

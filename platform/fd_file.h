@@ -10,6 +10,8 @@
 
 // An existing file opened for reading and writing; -1 when it will not open.
 int fd_open_existing(const char* dos_path);
+// An existing file opened for reading only; -1 when it will not open.
+int fd_open_existing_read(const char* dos_path);
 // A new file that must not exist yet; -1 when it exists or cannot be made.
 int fd_create_new(const char* dos_path);
 // A file created, or cut to length 0 if it exists; -1 when it cannot be.

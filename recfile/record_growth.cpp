@@ -122,6 +122,7 @@ void grow_index(RecordFile* file) {
 int16_t rebuild_index(RecordFile* file) {
   file->failure = RF_FAILED_NOT_REPLACED;  // until the new index has the name
   if (file->is_open == 0 || !handle_fits(file)) return 0;
+  if (refuses_writes(file)) return -1;
   if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);
   char index[kRfPathSize];

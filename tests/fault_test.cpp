@@ -70,9 +70,13 @@ int stop_close(int fd) {
 }
 void no_pause(uint32_t) {}
 
-const SysCalls kStopCalls = {
-    stop_open,  stop_create, stop_read, stop_write,
-    stop_close, no_pause,    nullptr,   nullptr};  // the text files' opens pass through
+int stop_open_read(const char* path) {
+  step(Step::open);
+  return sys_calls_real().open_read(path);
+}
+
+const SysCalls kStopCalls = {stop_open,  stop_create, stop_read,      stop_write,
+                             stop_close, no_pause,    stop_open_read, nullptr};
 bool armed = false;  // the unlink and rename steps count only inside a planned operation
 
 }  // namespace

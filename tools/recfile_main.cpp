@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recfile/record_file_internal.h"
+#include "recfile/record_file.h"
 #include "tools/recfile_tool.h"
 
 namespace {

@@ -59,8 +59,14 @@ void counting_pause(uint32_t milliseconds) {
   sys_calls_real().pause_ms(milliseconds);
 }
 
-const SysCalls kCounting = {counting_open_rw,  counting_create, counting_read_at,
-                            counting_write_at, counting_close,  counting_pause};
+int counting_open_read(const char* path) {
+  ++counts.opens;
+  return sys_calls_real().open_read(path);
+}
+
+const SysCalls kCounting = {counting_open_rw,   counting_create, counting_read_at,
+                            counting_write_at,  counting_close,  counting_pause,
+                            counting_open_read, nullptr};
 
 // --- sets in a temporary folder
 

@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-static bool ends_in_backslash(const char* directory) {
+// A directory is set up by the rule, or names nothing (empty) when its value did not fit.
+static bool usable_directory(const char* directory, size_t input_size) {
   size_t n = strlen(directory);
-  return n > 0 && n < kDirectoryRoom && directory[n - 1] == '\\';
+  if (n == 0) return input_size >= static_cast<size_t>(kWordRoom);
+  return n < kDirectoryRoom && directory[n - 1] == '\\';
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,20 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char value[kWordRoom];
     memset(value, 0x55, sizeof(value));
     int length = find_keyword(&config, keyword, value, room);
-    FUZZ_CHECK(length >= 0 && length < room);
-    FUZZ_CHECK(static_cast<int>(strnlen(value, room)) == length);
+    int kept = static_cast<int>(strnlen(value, room));
+    FUZZ_CHECK(length >= 0 && kept < room);
+    FUZZ_CHECK(length >= room || kept == length);  // a value that is cut says so
     // A second scan starts again from the start of the file and finds the same word.
     char again[kWordRoom];
     FUZZ_CHECK(find_keyword(&config, keyword, again, room) == length);
-    FUZZ_CHECK(memcmp(value, again, length) == 0);
+    FUZZ_CHECK(memcmp(value, again, kept) == 0);
   }
   text_close(&config);
 
   RunSettings settings;
   strcpy(settings.host_directory, workspace().host_dir_text.c_str());
   read_host_config(&settings);
-  FUZZ_CHECK(ends_in_backslash(settings.log_directory));
-  FUZZ_CHECK(ends_in_backslash(settings.record_directory));
+  FUZZ_CHECK(usable_directory(settings.log_directory, size));
+  FUZZ_CHECK(usable_directory(settings.record_directory, size));
   FUZZ_CHECK(strcmp(settings.host_directory, workspace().host_dir_text.c_str()) == 0);
   check_no_descriptor_left();
   return 0;

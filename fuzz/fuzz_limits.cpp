@@ -64,18 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (size >= 15) {
     const uint8_t* tail = data + size - 14;
-    int32_t now = get32(tail);
-    int32_t logon = get32(tail + 4);
-    int32_t next_event = get32(tail + 8);
+    // Moments read unsigned, so that those past 2038 are among the ones tried.
+    int64_t now = static_cast<uint32_t>(get32(tail));
+    int64_t logon = static_cast<uint32_t>(get32(tail + 4));
+    int64_t next_event = static_cast<uint32_t>(get32(tail + 8));
     uint16_t minutes_today = static_cast<uint16_t>(tail[12] | (tail[13] << 8));
     SessionTimes times;
     compute_session_times(now, logon, next_event, raw_limits, minutes_today, &times);
     FUZZ_CHECK(times.minutes_left >= 0);
     FUZZ_CHECK(times.minutes_allowed <= raw_limits.per_call_limit);
     if (times.event_cut) FUZZ_CHECK(next_event != 0);
-    FUZZ_CHECK(times.logoff_secs ==
-               static_cast<int32_t>(static_cast<uint32_t>(logon) +
-                                    static_cast<uint32_t>(times.minutes_allowed) * 60u));
+    FUZZ_CHECK(times.logoff_secs == logon + int64_t{times.minutes_allowed} * 60);
   }
   check_no_descriptor_left();
   return 0;

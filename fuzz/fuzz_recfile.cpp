@@ -148,9 +148,17 @@ int faulty_open(const char* path) {
   return sys_calls_real().open_rw(path);
 }
 
+int faulty_open_read(const char* path) {
+  if (faults.kind == 3 && fault_now(&faults.others)) {
+    sys_set_last_error(24);  // EMFILE
+    return -1;
+  }
+  return sys_calls_real().open_read(path);
+}
+
 int faulty_create(const char* path, bool exclusive) {
   if (faults.kind == 3 && fault_now(&faults.others)) {
-    sys_set_last_error(13);  // EACCES: retried by create_retrying
+    sys_set_last_error(16);  // EBUSY: retried by create_retrying
     return -1;
   }
   return sys_calls_real().create(path, exclusive);
@@ -169,8 +177,8 @@ void counted_pause(uint32_t) {
   ++faults.pauses;
 }
 
-const SysCalls kFaulty = {faulty_open,  faulty_create, faulty_read,
-                          faulty_write, faulty_close,  counted_pause};
+const SysCalls kFaulty = {faulty_open,  faulty_create, faulty_read,      faulty_write,
+                          faulty_close, counted_pause, faulty_open_read, nullptr};
 
 // ---- the set
 

@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  int32_t now = static_cast<int32_t>(
-      static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-      (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24));
+  // Read unsigned, so that the moments past 2038 are among those tried.
+  int64_t now = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+                (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
   write_file("SCHEDULE.BBS", data + 4, size - 4);
-  int32_t next = read_schedule(workspace().host_dir_text.c_str(), now);
+  int64_t next = read_schedule(workspace().host_dir_text.c_str(), now);
 
   // No event line at all gives 0; otherwise the best starts at a day from now and only
   // earlier events replace it.
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line_started) any_event = any_event || line_is_event;
   }
   if (!any_event) FUZZ_CHECK(next == 0);
-  if (now <= INT32_MAX - 86400 && any_event) FUZZ_CHECK(next <= now + 86400 - 300);
+  if (any_event) FUZZ_CHECK(next <= now + 86400 - 300);
   check_no_descriptor_left();
   return 0;
 }

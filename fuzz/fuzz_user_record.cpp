@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(user_download_files(record) == word(record, 148));
 
   // The times of a call that began at the record's logon moment, with default limits.
-  const int32_t now = 629222710;  // 1989-12-09 14:05:10 EST
+  const int64_t now = 629222710;  // 1989-12-09 14:05:10 EST
   SessionTimes times;
   compute_session_times(now, read_logon(record), 0, SessionLimits{}, user_minutes_today(record),
                         &times);

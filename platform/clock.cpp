@@ -18,14 +18,15 @@ void settle_zone() {
 
 }  // namespace
 
-int32_t clock_now() {
+int64_t clock_now() {
   settle_zone();
-  return static_cast<int32_t>(time(nullptr));
+  return static_cast<int64_t>(time(nullptr));
 }
 
-bool moment_to_local(int32_t moment, LocalTime* local) {
+bool moment_to_local(int64_t moment, LocalTime* local) {
   settle_zone();
-  time_t t = moment;
+  static_assert(sizeof(time_t) >= sizeof(int64_t), "moments need a 64-bit time_t");
+  time_t t = static_cast<time_t>(moment);
   struct tm tm;
   if (localtime_r(&t, &tm) == nullptr) return false;
   local->year = tm.tm_year + 1900;
@@ -38,7 +39,7 @@ bool moment_to_local(int32_t moment, LocalTime* local) {
   return true;
 }
 
-int32_t local_to_moment(int year, int month, int day, int hour, int minute, int second) {
+int64_t local_to_moment(int year, int month, int day, int hour, int minute, int second) {
   settle_zone();
   struct tm tm = {};
   tm.tm_year = year - 1900;
@@ -48,5 +49,5 @@ int32_t local_to_moment(int year, int month, int day, int hour, int minute, int 
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;  // let the rule decide whether daylight saving time is in force
-  return static_cast<int32_t>(mktime(&tm));
+  return static_cast<int64_t>(mktime(&tm));
 }

@@ -1,6 +1,7 @@
 // The clock and the one time-zone rule (the C library's: TZ when set, else the system's).
 //
-// Moments are signed 32-bit counts of seconds since 1970-01-01 00:00:00 UTC.
+// Moments are signed 64-bit counts of seconds since 1970-01-01 00:00:00 UTC (time_t), so a
+// date past 2038-01-19 03:14:07 UTC is a moment like any other.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,11 @@ struct LocalTime {
   int weekday = 0;  // Sunday 0
 };
 
-int32_t clock_now();
+int64_t clock_now();
 
 // A moment as a local date and time. False when the C library cannot convert it.
-bool moment_to_local(int32_t moment, LocalTime* local);
+bool moment_to_local(int64_t moment, LocalTime* local);
 
 // A local date and time as a moment. Fields outside their ranges are normalised the way
 // mktime normalises them (minute 75 is 15 minutes into the next hour).
-int32_t local_to_moment(int year, int month, int day, int hour, int minute, int second);
+int64_t local_to_moment(int year, int month, int day, int hour, int minute, int second);

@@ -7,7 +7,9 @@
 // matching each path component without regard to ASCII case.
 #pragma once
 
-constexpr int kHostPathMax = 1024;  // room for a mapped path, terminator included
+// Room for a mapped path, terminator included: the system's own limit (PATH_MAX), so that
+// any path the system can open fits, and a longer one is refused rather than cut.
+constexpr int kHostPathMax = 4096;
 
 // Maps a DOS path text to a host path as written. False when it does not fit in cap.
 bool dos_to_host_path(const char* dos_path, char* out, int cap);
@@ -20,10 +22,6 @@ bool find_existing_path(const char* host_path, char* out, int cap);
 // The path to create a new file by: its directory as found on disk (case blind), its
 // own name as written. False when the path does not fit in cap.
 bool dos_creation_path(const char* dos_path, char* out, int cap);
-
-// Opens an existing file named by a DOS path with these open(2) flags: the name as
-// mapped first, and only when that does not exist the case-blind lookup. -1 on failure.
-int open_dos_path(const char* dos_path, int flags);
 
 // Maps a DOS path and looks the file up case blind: the path to open an existing file
 // by. False when no such file exists (out then holds the path as written, which is the

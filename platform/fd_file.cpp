@@ -20,19 +20,27 @@ bool existing_path(const char* dos_path, char* out) {
   return false;
 }
 
-}  // namespace
-
-int fd_open_existing(const char* dos_path) {
+int open_by_dos_path(const char* dos_path, int (*open_host)(const char* host_path)) {
   char path[kHostPathMax];
   // The name as written first: the case-blind search only when that is not there.
   if (!dos_to_host_path(dos_path, path, sizeof(path))) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = sys_calls().open_rw(path);
+  int fd = open_host(path);
   if (fd >= 0 || errno != ENOENT) return fd;
   if (!existing_path(dos_path, path)) return -1;
-  return sys_calls().open_rw(path);
+  return open_host(path);
+}
+
+}  // namespace
+
+int fd_open_existing(const char* dos_path) {
+  return open_by_dos_path(dos_path, sys_calls().open_rw);
+}
+
+int fd_open_existing_read(const char* dos_path) {
+  return open_by_dos_path(dos_path, sys_calls().open_read);
 }
 
 int fd_create_new(const char* dos_path) {
@@ -84,21 +92,69 @@ int fd_close(int fd) {
   return sys_calls().close(fd) == 0 ? 0 : -1;
 }
 
-int fd_rename_no_replace(const char* dos_path, const char* new_name) {
-  char from[kHostPathMax];
-  if (!existing_path(dos_path, from)) return -1;
+namespace {
+
+// The host paths of an existing file and of new_name (a bare name) beside it; false with
+// errno set when there is no such file or new_name is not a bare name.
+bool sibling_paths(const char* dos_path, const char* new_name, char* from, char* to) {
+  if (!existing_path(dos_path, from)) return false;
   if (strchr(new_name, '/') != nullptr || strchr(new_name, '\\') != nullptr) {
     errno = EINVAL;  // REN takes a bare name
-    return -1;
+    return false;
   }
-  char to[kHostPathMax];
   const char* slash = strrchr(from, '/');
   int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - from) + 1;
-  int n = snprintf(to, sizeof(to), "%.*s%s", dir_length, from, new_name);
-  if (n < 0 || n >= static_cast<int>(sizeof(to))) {
+  int n = snprintf(to, kHostPathMax, "%.*s%s", dir_length, from, new_name);
+  if (n < 0 || n >= kHostPathMax) {
     errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
+// A copy of from as the new file to, for a file system without hard links. A copy that
+// cannot be made whole is removed again.
+int copy_to_new(const char* from, const char* to) {
+  int in = sys_calls().open_read(from);
+  if (in < 0) return -1;
+  int out = sys_calls().create(to, true);
+  if (out < 0) {
+    sys_calls().close(in);
     return -1;
   }
+  char buffer[8192];
+  bool whole = true;
+  for (int64_t place = 0;;) {
+    int64_t n = sys_calls().read_at(in, buffer, sizeof(buffer), place);
+    if (n == 0) break;
+    if (n < 0) {
+      whole = false;
+      break;
+    }
+    for (int64_t done = 0; whole && done < n;) {
+      int64_t w =
+          sys_calls().write_at(out, buffer + done, static_cast<uint32_t>(n - done), place + done);
+      if (w <= 0) whole = false;
+      done += w > 0 ? w : 0;
+    }
+    if (!whole) break;
+    place += n;
+  }
+  sys_calls().close(in);
+  if (sys_calls().close(out) != 0) whole = false;
+  if (whole) return 0;
+  int error = errno;
+  unlink(to);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int fd_rename_no_replace(const char* dos_path, const char* new_name) {
+  char from[kHostPathMax];
+  char to[kHostPathMax];
+  if (!sibling_paths(dos_path, new_name, from, to)) return -1;
   char taken[kHostPathMax];
   if (find_existing_path(to, taken, sizeof(taken))) {
     errno = EEXIST;
@@ -113,6 +169,30 @@ int fd_rename_no_replace(const char* dos_path, const char* new_name) {
   unlink(to);
   errno = error;
   return -1;
+}
+
+int fd_link_no_replace(const char* dos_path, const char* new_name) {
+  char from[kHostPathMax];
+  char to[kHostPathMax];
+  if (!sibling_paths(dos_path, new_name, from, to)) return -1;
+  char taken[kHostPathMax];
+  if (find_existing_path(to, taken, sizeof(taken))) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) return 0;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return -1;
+  return copy_to_new(from, to);  // FAT and the like, or hard links refused to this user
+}
+
+int fd_rename_over(const char* dos_path, const char* new_name) {
+  char from[kHostPathMax];
+  char to[kHostPathMax];
+  if (!sibling_paths(dos_path, new_name, from, to)) return -1;
+  // The file that has the name in another letter case is the one replaced, not left beside.
+  char taken[kHostPathMax];
+  const char* target = find_existing_path(to, taken, sizeof(taken)) ? taken : to;
+  return renameat2(AT_FDCWD, from, AT_FDCWD, target, 0) == 0 ? 0 : -1;
 }
 
 int fd_delete(const char* dos_path) {

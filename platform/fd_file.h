@@ -10,6 +10,8 @@
 
 // An existing file opened for reading and writing; -1 when it will not open.
 int fd_open_existing(const char* dos_path);
+// An existing file opened for reading only; -1 when it will not open.
+int fd_open_existing_read(const char* dos_path);
 // A new file that must not exist yet; -1 when it exists or cannot be made.
 int fd_create_new(const char* dos_path);
 // A file created, or cut to length 0 if it exists; -1 when it cannot be.
@@ -25,6 +27,13 @@ int fd_close(int fd);       // 0, or -1
 // The REN step: gives the file new_name (a bare name) in its own directory. Fails, and
 // changes nothing, when a file of that name exists in any letter case.
 int fd_rename_no_replace(const char* dos_path, const char* new_name);
+// Gives the file a second name, new_name (a bare name), in its own directory; where the file
+// system has no hard links, new_name gets a copy. Fails, and makes nothing, when a file of
+// that name exists in any letter case.
+int fd_link_no_replace(const char* dos_path, const char* new_name);
+// Gives the file new_name in its own directory, replacing in one step the file that has
+// that name in any letter case, if one does.
+int fd_rename_over(const char* dos_path, const char* new_name);
 // The DEL step. 0, or -1.
 int fd_delete(const char* dos_path);
 // True when an ordinary file (not a directory) has this name.

@@ -26,7 +26,8 @@ void text_close(TextFile* file);
 bool text_read_line(TextFile* file, char* line, int room);
 
 // Reads the next white-space-delimited word, keeping at most room - 1 characters; the
-// rest of a longer word is passed over. Returns its length, 0 at the end of the file.
+// rest of a longer word is passed over. Returns the whole word's length, which tells a
+// word cut to its room (room - 1 or more) from one that fits; 0 at the end of the file.
 int text_read_word(TextFile* file, char* word, int room);
 
 // Reads a decimal number as "%ld" does: white space skipped, an optional sign, digits.

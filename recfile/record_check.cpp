@@ -30,7 +30,7 @@ struct Image {
 
 Image load(const char* path, int64_t limit) {
   Image image = {false, 0, {}};
-  int fd = fd_open_existing(path);
+  int fd = fd_open_existing_read(path);
   if (fd < 0) return image;
   image.present = true;
   image.length = fd_length(fd);

@@ -14,7 +14,8 @@ bool terminated(const char* text, int room) {
 
 // directory, separator (when wanted), base name, extension into out; -1 if too long.
 int join(const RecordFile* file, bool separator, const char* extension, char* out) {
-  if (!terminated(file->directory, kRfKeySize) || !terminated(file->base_name, kRfBaseNameSize)) {
+  if (!terminated(file->directory, kRfDirectorySize) ||
+      !terminated(file->base_name, kRfBaseNameSize)) {
     return -1;
   }
   size_t dir = strlen(file->directory);
@@ -55,7 +56,7 @@ bool handle_fits(const RecordFile* file) {
                 file->key_offset == kNameOffset) ||
                (file->kind == 1 && file->record_size == kShortRecordSize &&
                 file->key_offset == kShortNumberOffset);
-  return shape && terminated(file->directory, kRfKeySize) &&
+  return shape && terminated(file->directory, kRfDirectorySize) &&
          terminated(file->base_name, kRfBaseNameSize);
 }
 

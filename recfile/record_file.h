@@ -11,9 +11,12 @@
 #include "recfile/record_format.h"
 
 constexpr int kRfReadBufferSize = 256;  // the largest record_size
-constexpr int kRfKeySize = 80;          // key and directory fields, terminator included
+constexpr int kRfKeySize = 80;          // the key field, terminator included
 constexpr int kRfBaseNameSize = 16;
-constexpr int kRfPathSize = 80;  // a composed path, terminator included
+// The directory and a composed path, terminator included: as long as the system's paths
+// (PATH_MAX), so that any set the system can open can be named. A longer one is refused.
+constexpr int kRfDirectorySize = 4096;
+constexpr int kRfPathSize = 4096;
 
 constexpr uint16_t RF_CREATE = 0;
 constexpr uint16_t RF_OPEN = 1;
@@ -46,13 +49,13 @@ struct RecordFile {
   uint16_t index_locked;
   uint32_t index_lock_start;
   uint32_t index_lock_length;
-  int16_t record_size;         // 176 for kind 0, 16 for kind 1
-  uint16_t key_offset;         // 1 for kind 0, 5 for kind 1
-  uint16_t kind;               // 0 by name, 1 by number
-  char key[kRfKeySize];        // the name key; operations by name uppercase it in place
-  uint32_t number;             // the number key
-  uint16_t number_hash;        // the stored hash that RF_FIND_NUMBER probes with
-  char directory[kRfKeySize];  // empty, or ending in a backslash for rebuild and growth
+  int16_t record_size;               // 176 for kind 0, 16 for kind 1
+  uint16_t key_offset;               // 1 for kind 0, 5 for kind 1
+  uint16_t kind;                     // 0 by name, 1 by number
+  char key[kRfKeySize];              // the name key; operations by name uppercase it in place
+  uint32_t number;                   // the number key
+  uint16_t number_hash;              // the stored hash that RF_FIND_NUMBER probes with
+  char directory[kRfDirectorySize];  // empty, or ending in a backslash for rebuild and growth
   char base_name[kRfBaseNameSize];
   unsigned char* record;        // 176 bytes: the current kind-0 record
   unsigned char* short_record;  // 16 bytes: the current kind-1 record

@@ -35,6 +35,13 @@ struct SetPaths {
   char index[kRfPathSize];
 };
 
+// A set open for reading only takes no write: the operation gives -1 and says why.
+inline bool refuses_writes(RecordFile* file) {
+  if (file->read_only == 0) return false;
+  file->failure = RF_FAILED_READ_ONLY;
+  return true;
+}
+
 // --- hashing and probing (record_hash.cpp)
 uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then hashes it
 

@@ -2,10 +2,16 @@
 //
 // Every live and marked slot is copied, unchanged, to the first free slot of its hash's
 // sequence in the new table (in a table of a size that is not prime, whose sequences may
-// not reach every slot, the first free slot from its home on); reused slots are dropped. Then the
-// old backup is deleted, the index becomes the backup and the new file the index. A rename never
-// replaces a file, so if the backup will not go, the old index stays in use. Until the new file is
-// complete the old index is untouched: a new index that cannot be made or written is abandoned.
+// not reach every slot, the first free slot from its home on); reused slots are dropped. Until the
+// new file is complete the old index is untouched: a new index that cannot be made or written is
+// abandoned. Then the new file is put in place so that the index name always names a complete
+// index, for readers that open it meanwhile and for a run stopped at any step:
+//   1. the old backup is deleted (the index stays, and the new file beside it);
+//   2. the index gets the backup name as a second name (a link, or a copy where the file
+//      system has none), which never replaces a file: a backup that would not go leaves the
+//      old index in use and the new file on disk, for the next growth or rebuild to overwrite;
+//   3. the new file is renamed over the index name, which replaces it in one step.
+// A set with no index at all (a repair) just gets the new file as its index.
 #include <cstring>
 
 #include "platform/fd_file.h"
@@ -81,10 +87,11 @@ int replace_index_file(const RecordFile* file) {
   memcpy(index_name, file->base_name, base);
   memcpy(index_name + base, ".IDX", 5);
 
-  // DEL, REN, REN: each outcome is left to the next step, which refuses to replace.
-  if (file_exists(backup) != 0) fd_delete(backup);
-  fd_rename_no_replace(index, backup_name);
-  return fd_rename_no_replace(fresh, index_name);
+  if (file_exists(index) != 0) {
+    if (file_exists(backup) != 0) fd_delete(backup);
+    if (fd_link_no_replace(index, backup_name) != 0) return -1;
+  }
+  return fd_rename_over(fresh, index_name);
 }
 
 namespace {
@@ -122,6 +129,7 @@ void grow_index(RecordFile* file) {
 int16_t rebuild_index(RecordFile* file) {
   file->failure = RF_FAILED_NOT_REPLACED;  // until the new index has the name
   if (file->is_open == 0 || !handle_fits(file)) return 0;
+  if (refuses_writes(file)) return -1;
   if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);
   char index[kRfPathSize];

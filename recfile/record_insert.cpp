@@ -172,7 +172,7 @@ int16_t insert_locked(RecordFile* file, int append) {
 
 int16_t insert_record(RecordFile* file, int append) {
   if (file->is_open == 0) return -1;
-  if (!handle_fits(file) || !key_fits(file)) return -1;
+  if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   int16_t result = -1;
   if (refresh_index(file) == 0 && lock_index(file, 0, kSlotSize) == 0) {

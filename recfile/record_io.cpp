@@ -176,7 +176,7 @@ int refresh_index(RecordFile* file) {
   char path[kRfPathSize];
   if (compose_path(file, ".IDX", path) != 0) return 0;
   if (fd_same_file(file->index_file, path) != 0) return 0;  // still ours, or no file there
-  int fd = open_shared(path);
+  int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
   if (fd < 0) return -1;
   fd_close(file->index_file);
   file->index_file = fd;

@@ -11,15 +11,35 @@
 
 namespace recfile {
 
+namespace {
+
+// Both files, or neither (the handle stays closed: keep no descriptor). What the failed
+// open ran into goes to error.
+bool open_pair(const SetPaths& paths, bool read_only, int* index, int* data, FdError* error) {
+  int (*open)(const char*) = read_only ? fd_open_existing_read : open_shared;
+  *index = open(paths.index);
+  *data = *index >= 0 ? open(paths.data) : -1;
+  if (*index >= 0 && *data >= 0) return true;
+  *error = fd_last_error();
+  if (*index >= 0) fd_close(*index);
+  return false;
+}
+
+}  // namespace
+
 int open_files(RecordFile* file, const SetPaths& paths) {
-  int index = open_shared(paths.index);
-  int data = index >= 0 ? open_shared(paths.data) : -1;
-  if (index < 0 || data < 0) {
-    if (index >= 0) fd_close(index);  // the handle stays closed: keep no descriptor
-    return 1;
+  int index = -1, data = -1;
+  // A set that may be read but not written (file modes, a read-only mount) opens for
+  // reading: finds work, and every operation that would write refuses.
+  bool read_only = false;
+  FdError error = FdError::none;
+  if (!open_pair(paths, false, &index, &data, &error)) {
+    if (error != FdError::refused || !open_pair(paths, true, &index, &data, &error)) return 1;
+    read_only = true;
   }
   file->index_file = index;
   file->data_file = data;
+  file->read_only = read_only ? 1 : 0;
   file->is_open = 1;
   return 0;
 }

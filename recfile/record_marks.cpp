@@ -42,7 +42,7 @@ bool name_is_sought(RecordFile* file, const ReadBuffer& read, int) {
 
 int16_t change_mark(RecordFile* file, MarkAction action) {
   if (file->is_open == 0 || file->kind != 0) return -1;
-  if (!handle_fits(file) || !key_fits(file)) return -1;
+  if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   int16_t result = -1;
   if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   refresh_index(file);

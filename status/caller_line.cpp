@@ -9,12 +9,11 @@ void read_session_line(const char* host_directory, SessionLine* line,
                        char display_name[kDisplayNameRoom]) {
   *line = SessionLine{};
   char path[kPathRoom];
-  copy_text(path, sizeof(path), host_directory);
-  append_text(path, sizeof(path), "GTUSER.BBS");
+  bool named = host_file_path(host_directory, "GTUSER.BBS", path, sizeof(path));
 
   char text[kTokenRoom] = "";
   TextFile file;
-  if (text_open(&file, path)) {
+  if (named && text_open(&file, path)) {
     text_read_line(&file, text, sizeof(text));
     text_close(&file);
   }
@@ -52,10 +51,9 @@ void dte_rate_of(const SessionLine& line, char dte_rate[kDteRateRoom]) {
 
 int32_t read_caller_number(const char* record_directory, const char* file_name) {
   char path[kPathRoom];
-  copy_text(path, sizeof(path), record_directory);
-  append_text(path, sizeof(path), file_name);
+  bool named = host_file_path(record_directory, file_name, path, sizeof(path));
   TextFile file;
-  if (!text_open(&file, path)) return 0;
+  if (!named || !text_open(&file, path)) return 0;
   int32_t number = 0;
   text_read_number(&file, &number);
   text_close(&file);

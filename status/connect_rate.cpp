@@ -15,10 +15,9 @@ constexpr int32_t kShortLogWindow = 512;
 
 void scan_log(const RunSettings& settings, char rate[kRateRoom]) {
   char path[kPathRoom];
-  copy_text(path, sizeof(path), settings.log_directory);
-  append_text(path, sizeof(path), "GT.LOG");
+  bool named = host_file_path(settings.log_directory, "GT.LOG", path, sizeof(path));
   TextFile log;
-  if (!text_open(&log, path)) return;  // no log: the rate stays empty
+  if (!named || !text_open(&log, path)) return;  // no log: the rate stays empty
   if (!text_seek_from_end(&log, settings.short_log ? kShortLogWindow : kLogWindow)) {
     text_rewind(&log);
   }
@@ -29,10 +28,9 @@ void scan_log(const RunSettings& settings, char rate[kRateRoom]) {
 
 void read_cache(const RunSettings& settings, char rate[kRateRoom]) {
   char path[kPathRoom];
-  copy_text(path, sizeof(path), settings.host_directory);
-  append_text(path, sizeof(path), "ZEBLIN.BBS");
+  bool named = host_file_path(settings.host_directory, "ZEBLIN.BBS", path, sizeof(path));
   TextFile cache;
-  if (!text_open(&cache, path)) return;
+  if (!named || !text_open(&cache, path)) return;
   char line[kLogLineRoom];
   while (text_read_line(&cache, line, sizeof(line))) {
     if (line[0] == '\n') continue;  // leading line ends are skipped
@@ -84,11 +82,11 @@ ConnectRate find_connect_rate(char* dte_rate, const RunSettings& settings) {
   result.number = leading_number(result.text);
   if (!settings.rate_cache) {
     char path[kPathRoom];
-    copy_text(path, sizeof(path), settings.host_directory);
-    append_text(path, sizeof(path), "ZEBLIN.BBS");
     char number[16];
     int n = snprintf(number, sizeof(number), "%ld", static_cast<long>(result.number));
-    text_replace_file(path, number, n);  // the run does not depend on the write
+    if (host_file_path(settings.host_directory, "ZEBLIN.BBS", path, sizeof(path))) {
+      text_replace_file(path, number, n);  // the run does not depend on the write
+    }
   }
   return result;
 }

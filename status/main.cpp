@@ -8,8 +8,21 @@
 #include "status/settings.h"
 #include "status/transfers.h"
 #include "status/user_record.h"
+#include "status/whole_arguments.h"
 
 int main(int argc, char** argv) {
+  // --help and --version answer before anything is read, and leave the console alone.
+  switch (run_kind(argc, argv)) {
+    case RunKind::help:
+      print_help();
+      process_exit(0);
+    case RunKind::version:
+      print_version();
+      process_exit(0);
+    default:
+      break;
+  }
+
   RunSettings settings;
   read_switches(argc, argv, &settings);
   read_host_config(&settings);
@@ -35,10 +48,10 @@ int main(int argc, char** argv) {
     find_level_line(settings.host_directory, user_access_level(record), level_line);
     apply_one_word_shift(&line);
 
-    int32_t now_secs = read_clock();
+    int64_t now_secs = read_clock();
     paint_caller_and_time_now(out, display_name, now_secs);
-    int32_t logon_secs = read_logon(record);
-    int32_t next_event_secs = read_schedule(settings.host_directory, now_secs);
+    int64_t logon_secs = read_logon(record);
+    int64_t next_event_secs = read_schedule(settings.host_directory, now_secs);
     SessionLimits limits = parse_limits(level_line);
     compute_session_times(now_secs, logon_secs, next_event_secs, limits, user_minutes_today(record),
                           &times);

@@ -8,7 +8,7 @@ void label(const Output& out, const char* text) {
   out_text(out, text);
 }
 
-void time_line(const Output& out, int row, const char* text, int32_t moment) {
+void time_line(const Output& out, int row, const char* text, int64_t moment) {
   LocalTime local;
   if (!moment_to_local(moment, &local)) local = LocalTime{};
   out_time_line(out, row, text, local);
@@ -26,7 +26,7 @@ void paint_title(const Output& out) {
   out_text(out, ",  released ");
 }
 
-void paint_caller_and_time_now(const Output& out, const char* display_name, int32_t now_secs) {
+void paint_caller_and_time_now(const Output& out, const char* display_name, int64_t now_secs) {
   out_goto(out, 4, 3);
   label(out, "Caller: ");
   out_colour(out, out.colours.du);
@@ -95,10 +95,7 @@ void paint_rate_and_time_left(const Output& out, const ConnectRate& rate,
   if (times.event_cut) {
     label(out, "next event is at ");
     LocalTime event;
-    if (!moment_to_local(static_cast<int32_t>(static_cast<uint32_t>(times.next_event_secs) + 300u),
-                         &event)) {
-      event = LocalTime{};
-    }
+    if (!moment_to_local(times.next_event_secs + 300, &event)) event = LocalTime{};
     out_colour(out, out.colours.du);
     out_format(out, "%02d:%02d", event.hour, event.minute);
   } else {

@@ -17,7 +17,7 @@
 void paint_title(const Output& out);
 
 // "Caller: " and the display name, then the "Time Now:" line.
-void paint_caller_and_time_now(const Output& out, const char* display_name, int32_t now_secs);
+void paint_caller_and_time_now(const Output& out, const char* display_name, int64_t now_secs);
 
 // City, phone, access level, "Time ON:", caller number, "Time OFF:", times on, DTE rate.
 void paint_upper_part(const Output& out, const UserRecord& record, const SessionTimes& times,

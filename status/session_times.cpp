@@ -10,9 +10,25 @@
 
 namespace {
 
-// Moments wrap in 32 bits as the host's arithmetic did, instead of overflowing.
+// Minute counts wrap in 32 bits as the host's arithmetic did, instead of overflowing.
 int32_t wrap(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+// The year of a logon date from the text after its second "-". Hosts write two digits, and
+// today's hosts write them for years after 1999: one or two digits read as strptime's %y
+// does, 69-99 in the 1900s and 00-68 in the 2000s. Any other number (three digits, a sign)
+// is 1900 plus it, the year held in 16 bits.
+uint16_t logon_year(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (is_white_space(*p)) ++p;
+  int digits = 0;
+  while (digits < 3 && p[digits] >= '0' && p[digits] <= '9') ++digits;
+  if (digits == 1 || digits == 2) {
+    int year = digits == 1 ? p[0] - '0' : (p[0] - '0') * 10 + (p[1] - '0');
+    return static_cast<uint16_t>(year < 69 ? 2000 + year : 1900 + year);
+  }
+  return static_cast<uint16_t>(1900 + leading_number(text));
 }
 
 // The number in the text up to the first `end` character (or the whole text): a sign or
@@ -90,10 +106,9 @@ void find_level_line(const char* host_directory, char access_level,
                      char level_line[kLevelLineRoom]) {
   level_line[0] = 0;
   char path[kPathRoom];
-  copy_text(path, sizeof(path), host_directory);
-  append_text(path, sizeof(path), "GTPASSWD.BBS");
+  bool named = host_file_path(host_directory, "GTPASSWD.BBS", path, sizeof(path));
   TextFile file;
-  if (!text_open(&file, path)) return;
+  if (!named || !text_open(&file, path)) return;
   char line[kLevelLineRoom];
   while (text_read_line(&file, line, sizeof(line))) {
     copy_text(level_line, kLevelLineRoom, line);  // no match: the last line serves
@@ -105,14 +120,14 @@ void find_level_line(const char* host_directory, char access_level,
 // The clock's local date and time, converted back through the one zone rule that makes
 // every other moment of the run: in the hour that occurs twice each autumn, now and the
 // logon then carry the same offset.
-int32_t read_clock() {
-  int32_t raw = clock_now();
+int64_t read_clock() {
+  int64_t raw = clock_now();
   LocalTime now;
   if (!moment_to_local(raw, &now)) return raw;
   return local_to_moment(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
-int32_t read_logon(const UserRecord& record) {
+int64_t read_logon(const UserRecord& record) {
   char time_text[16];
   char date_text[16];
   user_text(record, UserText::logon_time, time_text, sizeof(time_text));
@@ -126,23 +141,22 @@ int32_t read_logon(const UserRecord& record) {
   const char* dash2 = dash1 ? strchr(dash1 + 1, '-') : nullptr;
   auto month = static_cast<uint8_t>(number_before(date_text, '-'));
   auto day = static_cast<uint8_t>(dash1 ? number_before(dash1 + 1, '-') : 0);
-  auto year = static_cast<uint16_t>(1900 + (dash2 ? leading_number(dash2 + 1) : 0));
+  uint16_t year = dash2 ? logon_year(dash2 + 1) : 1900;
 
   // Months outside 1 to 12 and years before 1970 are normalised by the C library.
   return local_to_moment(year, month - 1, day, hour, minute, 0);
 }
 
-int32_t read_schedule(const char* host_directory, int32_t now_secs) {
+int64_t read_schedule(const char* host_directory, int64_t now_secs) {
   LocalTime today;
   if (!moment_to_local(read_clock(), &today)) return 0;
 
-  int32_t events[kEventRoom];
+  int64_t events[kEventRoom];
   int count = 0;
   char path[kPathRoom];
-  copy_text(path, sizeof(path), host_directory);
-  append_text(path, sizeof(path), "SCHEDULE.BBS");
+  bool named = host_file_path(host_directory, "SCHEDULE.BBS", path, sizeof(path));
   TextFile file;
-  if (text_open(&file, path)) {
+  if (named && text_open(&file, path)) {
     char line[kScheduleLineRoom];
     // Event lines beyond the table's room are not read.
     while (count < kEventRoom && text_read_line(&file, line, sizeof(line))) {
@@ -158,18 +172,18 @@ int32_t read_schedule(const char* host_directory, int32_t now_secs) {
         field[n] = 0;
         minute = static_cast<uint8_t>(leading_number(field));
       }
-      int32_t event = local_to_moment(today.year, today.month, today.day, hour, minute, 0);
-      if (event < now_secs) event = wrap(int64_t{event} + 86400);
+      int64_t event = local_to_moment(today.year, today.month, today.day, hour, minute, 0);
+      if (event < now_secs) event += 86400;
       events[count++] = event;
     }
     text_close(&file);
   }
   if (count == 0) return 0;
-  int32_t best = wrap(int64_t{now_secs} + 86400);
+  int64_t best = now_secs + 86400;
   for (int i = 0; i < count; ++i) {
     if (events[i] < best) best = events[i];
   }
-  return wrap(int64_t{best} - 300);
+  return best - 300;
 }
 
 SessionLimits parse_limits(const char* level_line) {
@@ -189,7 +203,7 @@ SessionLimits parse_limits(const char* level_line) {
   return limits;
 }
 
-void compute_session_times(int32_t now_secs, int32_t logon_secs, int32_t next_event_secs,
+void compute_session_times(int64_t now_secs, int64_t logon_secs, int64_t next_event_secs,
                            const SessionLimits& limits, uint16_t minutes_today,
                            SessionTimes* times) {
   times->now_secs = now_secs;
@@ -200,14 +214,14 @@ void compute_session_times(int32_t now_secs, int32_t logon_secs, int32_t next_ev
   int32_t today_left = wrap(int64_t{limits.daily_limit} - minutes_today);
   if (today_left < allowed) allowed = today_left;
   if (next_event_secs != 0) {
-    int32_t m = wrap(int64_t{next_event_secs} - logon_secs) / 60;
+    int32_t m = wrap((next_event_secs - logon_secs) / 60);
     if (m < allowed) {
       allowed = m;
       times->event_cut = true;
     }
   }
   times->minutes_allowed = allowed;
-  times->logoff_secs = wrap(int64_t{logon_secs} + int64_t{allowed} * 60);
-  int32_t left = wrap(int64_t{times->logoff_secs} - now_secs) / 60 + 1;
+  times->logoff_secs = logon_secs + int64_t{allowed} * 60;
+  int32_t left = wrap((times->logoff_secs - now_secs) / 60 + 1);
   times->minutes_left = left < 0 ? 0 : left;
 }

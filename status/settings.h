@@ -5,11 +5,17 @@
 
 #include <cstdint>
 
+#include "platform/dos_path.h"
+
 struct TextFile;
 
-constexpr int kDirectoryRoom = 120;  // a directory text: at most 119 characters
-constexpr int kWordRoom = 120;       // a GT.CNF word: at most 119 characters
-constexpr int kPathRoom = 240;       // a host file path: at most 239 characters
+// Directory texts, GT.CNF words and file paths hold what the system can open. A text that
+// does not fit is never cut: cut, it would name another directory or file. A directory
+// text that did not fit is left empty instead, and an empty directory names nothing, so
+// that no file is looked for in it (a directory set up by the rules is never empty).
+constexpr int kDirectoryRoom = kHostPathMax;
+constexpr int kWordRoom = kHostPathMax;
+constexpr int kPathRoom = kHostPathMax;
 
 // The five colour slots, named after their GT.CNF keywords.
 struct ColourSlots {
@@ -26,7 +32,7 @@ struct RunSettings {
   bool quiet = false;                                // /Q
   bool short_log = false;                            // /S
   bool rate_cache = false;                           // /U
-  char caller_number_file[kPathRoom] = "CALLS.BBS";  // /C
+  char caller_number_file[kPathRoom] = "CALLS.BBS";  // /C; empty when it did not fit
   char host_directory[kDirectoryRoom] = "\\";
   char log_directory[kDirectoryRoom] = "\\";
   char record_directory[kDirectoryRoom] = "\\";
@@ -34,17 +40,36 @@ struct RunSettings {
 };
 
 // Looks a switch up by letter (either case) among the arguments: the first argument that
-// starts with "/" or "-" and has this letter second. Its value is the rest of the
-// argument, cut to value_room - 1 characters. False when the switch is not given.
-bool find_switch(int argc, const char* const* argv, char letter, char* value, int value_room);
+// starts with "/" or "-" and has this letter second. *value is the rest of that argument
+// (empty when the switch is not given). False when the switch is not given.
+bool find_switch(int argc, const char* const* argv, char letter, const char** value);
 
-// Ends a directory text in a backslash; an empty text becomes the root, a single one.
-// A text too long for the room is cut so that the backslash still fits.
-void apply_directory_rule(char* directory, int room);
+// Sets a directory from text by the directory rule: it ends in a backslash, and an empty
+// text becomes the root, a single one. When the text and its backslash do not fit in
+// room, the directory is left empty (it names nothing) and the result is false.
+bool set_directory(char* directory, int room, const char* text);
 
-// The value of the first word in GT.CNF whose two-letter key equals keyword (letter case
-// counts); the third character of the word is a separator and dropped. Returns the
-// value's length, 0 when no word has the key or its value is empty.
+// The path of a file in a directory: the directory text followed by the name. False when
+// the directory names nothing, the name is empty, or the path does not fit in room.
+bool host_file_path(const char* directory, const char* name, char* path, int room);
+
+// One keyword looked up in GT.CNF: its two-letter key, where its value goes, and the
+// value's length as find_keyword gives it.
+struct Keyword {
+  const char* key;
+  char* value;  // value_room bytes
+  int value_room;
+  int length;
+};
+
+// Reads GT.CNF once from its start, and gives each keyword the value of the first word
+// whose two-letter key equals its key (letter case counts); the third character of the
+// word is a separator and dropped. A value is cut to value_room - 1 characters, and its
+// length is its whole length, so value_room or more says it was cut; 0 when no word has
+// the key or its value is empty. Reading stops once every key has been seen.
+void find_keywords(TextFile* config, Keyword* keywords, int count);
+
+// The same for one keyword: returns its length.
 int find_keyword(TextFile* config, const char* keyword, char* value, int value_room);
 
 // Sets the switches and the host directory from the arguments and GTPATH.

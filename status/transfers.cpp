@@ -41,10 +41,9 @@ void split_trip_ratio_line(const char* line, TripRatioLine* fields) {
 TripRatio find_trip_ratio(const char* host_directory, char access_level) {
   TripRatio result;
   char path[kPathRoom];
-  copy_text(path, sizeof(path), host_directory);
-  append_text(path, sizeof(path), "QUAVEL.BBS");
+  bool named = host_file_path(host_directory, "QUAVEL.BBS", path, sizeof(path));
   TextFile table;
-  if (!text_open(&table, path)) return result;
+  if (!named || !text_open(&table, path)) return result;
   result.table_opened = true;
   char line[kTripLineRoom];
   while (text_read_line(&table, line, sizeof(line))) {

@@ -67,8 +67,10 @@ void user_phone_shown(const UserRecord& record, char* out, int out_room) {
 }
 
 bool look_up_caller(const char* record_directory, const char* display_name, UserRecord* record) {
-  // A directory longer than the handle holds would name another set if it were cut.
-  if (strlen(record_directory) >= sizeof(RecordFile::directory)) return false;
+  // A directory longer than the handle holds would name another set if it were cut, and
+  // an empty one names nothing.
+  size_t length = strlen(record_directory);
+  if (length == 0 || length >= sizeof(RecordFile::directory)) return false;
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return false;
   file->record_size = kUserRecordSize;

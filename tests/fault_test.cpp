@@ -3,11 +3,11 @@
 //
 // A stop is made in a child process that ends itself (_exit) just before the n-th step,
 // where a step is any call the library makes below it: open, create, read, write and close
-// through the fault seam, and the delete and renames of putting the new index in place
-// (caught here by defining unlink and renameat2 in this program, which the platform layer's
-// calls then reach). Afterwards the set must either open with every record, or lack its
-// index with a complete new index beside the backup, so that renaming one of them back
-// repairs it. No stop may leave a set that opens and has silently lost a record.
+// through the fault seam, and the delete, link and rename of putting the new index in place
+// (caught here by defining unlink, linkat and renameat2 in this program, which the platform
+// layer's calls then reach). Whatever the step, the index name must name a complete index
+// afterwards: the set opens and every record is found. No stop may leave a set without its
+// index, or one that opens and has silently lost a record.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,7 +32,7 @@ using record_test::SetFolder;
 
 // ---- steps below the library, and the stop
 
-enum class Step { open, create, read, write, close, unlink, rename };
+enum class Step { open, create, read, write, close, unlink, link, rename };
 
 struct StopPlan {
   long stop_at = -1;         // the step before which the process ends; -1 never
@@ -70,15 +70,30 @@ int stop_close(int fd) {
 }
 void no_pause(uint32_t) {}
 
-const SysCalls kStopCalls = {stop_open, stop_create, stop_read, stop_write, stop_close, no_pause};
+int stop_open_read(const char* path) {
+  step(Step::open);
+  return sys_calls_real().open_read(path);
+}
+
+const SysCalls kStopCalls = {stop_open,  stop_create, stop_read,      stop_write,
+                             stop_close, no_pause,    stop_open_read, nullptr};
 bool armed = false;  // the unlink and rename steps count only inside a planned operation
+int link_error = 0;  // nonzero: linkat fails so, as on a file system without hard links
 
 }  // namespace
 
-// The platform layer's DEL and REN steps reach these instead of the C library's.
+// The platform layer's delete, link and rename steps reach these instead of the C library's.
 extern "C" int unlink(const char* path) {
   if (armed) step(Step::unlink);
   return static_cast<int>(syscall(SYS_unlink, path));
+}
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (armed) step(Step::link);
+  if (link_error != 0) {
+    errno = link_error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
 }
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned int flags) {
@@ -175,7 +190,17 @@ std::vector<long> stop_points(const std::vector<Step>& trace) {
 void stop_everywhere(const Template& t, Operation operation, const std::string& new_key) {
   std::vector<Step> trace = count_steps(t, operation);
   ASSERT_GT(trace.size(), 100u) << "the operation made hardly any calls";
-  int renamed_back = 0, opened = 0, reindexed = 0;
+  // The steps that put the new index in place, in this order, once each.
+  std::vector<Step> placing;
+  long linked_at = -1;
+  for (long i = 0; i < static_cast<long>(trace.size()); ++i) {
+    Step s = trace[static_cast<size_t>(i)];
+    if (s == Step::unlink || s == Step::link || s == Step::rename) placing.push_back(s);
+    if (s == Step::link) linked_at = i;
+  }
+  EXPECT_EQ(placing, (std::vector<Step>{Step::unlink, Step::link, Step::rename}))
+      << "delete the old backup, link the index to the backup name, rename the new one over it";
+  int opened = 0, reindexed = 0, between = 0;
   for (long stop_at : stop_points(trace)) {
     SCOPED_TRACE("stopped before step " + std::to_string(stop_at) + " of " +
                  std::to_string(trace.size()));
@@ -187,37 +212,31 @@ void stop_everywhere(const Template& t, Operation operation, const std::string& 
     std::set<std::string> may_be_missing;
     if (status == kStopped && !new_key.empty()) may_be_missing.insert(new_key);
 
-    if (set.tree.exists("USER.IDX")) {
-      EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing));
-      ++opened;
-      // What a stop inside the insertion leaves (a record no slot names yet) check reports
-      // and reindex mends; anything else must check clean as it stands.
-      record_test::ToolRun check = record_test::run_tool({set.tree.dir(), "USER", "check"});
-      if (check.status != 0) {
-        ++reindexed;
-        EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "reindex"}).status, 0);
-        check = record_test::run_tool({set.tree.dir(), "USER", "check"});
-        EXPECT_EQ(check.status, 0) << check.out;
-        EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "after reindex";
-      }
-      continue;
+    ASSERT_TRUE(set.tree.exists("USER.IDX")) << "the set has lost its index";
+    EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing));
+    ++opened;
+    if (stop_at == linked_at + 1) {
+      // Between the link and the rename: the old index under both names, the new one
+      // complete beside it.
+      ++between;
+      EXPECT_TRUE(set.tree.read("USER.BAK") == set.tree.read("USER.IDX"));
+      EXPECT_EQ(set.tree.read("USER.IDX").size(), t.index.size()) << "still the old index";
+      EXPECT_TRUE(set.tree.exists("USER.NDX"));
     }
-    // Stopped between the two renames: the old index is the backup, the new one complete.
-    ASSERT_TRUE(set.tree.exists("USER.NDX") && set.tree.exists("USER.BAK"))
-        << "no index, and nothing to rename back";
-    std::string fresh = set.tree.read("USER.NDX"), old = set.tree.read("USER.BAK");
-    set.tree.write("USER.IDX", fresh);
-    EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "the new index, renamed";
-    set.tree.write("USER.IDX", old);
-    EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "the backup, renamed";
-    ++renamed_back;
+    // What a stop leaves that a clean run does not (a record no slot names yet, a new index
+    // left over) check reports and reindex mends; anything else must check clean as it stands.
+    record_test::ToolRun check = record_test::run_tool({set.tree.dir(), "USER", "check"});
+    if (check.status != 0) {
+      ++reindexed;
+      EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "reindex"}).status, 0);
+      check = record_test::run_tool({set.tree.dir(), "USER", "check"});
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_TRUE(all_found(set.tree.dir(), t, may_be_missing)) << "after reindex";
+    }
   }
-  EXPECT_GT(renamed_back, 0) << "no stop fell between the renames";
-  EXPECT_GT(opened, 0);
-  std::printf(
-      "[ stopped  ] %zu steps, %d stops: %d opened (%d of them mended by reindex), %d "
-      "repaired by renaming\n",
-      trace.size(), opened + renamed_back, opened, reindexed, renamed_back);
+  EXPECT_EQ(between, 1) << "no stop fell between the link and the rename";
+  std::printf("[ stopped  ] %zu steps, %d stops: all opened, %d of them mended by reindex\n",
+              trace.size(), opened, reindexed);
 }
 
 // 377 users: the next insertion brings count to 378 and grows 503 slots to 2017. Three of
@@ -268,6 +287,40 @@ TEST(StoppedWrites, RebuildStoppedAtEachStep) {
   for (int n = 1; n <= 120; ++n) t.expected.push_back({user(n), h.find(user(n))});
   stop_everywhere(
       t, [](Handle& handle) { handle.call(RF_REBUILD); }, "");
+}
+
+// Where the file system has no hard links (FAT), the backup is a copy of the old index; a
+// link refused for another reason leaves the old index in use and the new one on disk.
+TEST(StoppedWrites, WithoutHardLinksTheBackupIsACopy) {
+  const struct {
+    int error;
+    bool replaced;
+  } kCases[] = {{EPERM, true}, {EOPNOTSUPP, true}, {EIO, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(strerror(c.error));
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    for (int n = 1; n <= 30; ++n) ASSERT_EQ(h.insert(user(n)), 0);
+    ASSERT_EQ(h.mark(user(7)), 0);
+    ASSERT_EQ(h.insert("TAKES 7"), 0);
+    const std::string old = set.idx();
+    link_error = c.error;
+    EXPECT_EQ(h.call(RF_REBUILD), 0);
+    link_error = 0;
+    EXPECT_EQ(h->failure, c.replaced ? RF_FAILED_NONE : RF_FAILED_NOT_REPLACED);
+    if (c.replaced) {
+      EXPECT_TRUE(set.bak() == old) << "the backup holds the old index";
+      EXPECT_FALSE(set.idx() == old) << "the new index, without the reused slot";
+      EXPECT_FALSE(set.tree.exists("USER.NDX"));
+    } else {
+      EXPECT_TRUE(set.idx() == old);
+      EXPECT_FALSE(set.tree.exists("USER.BAK"));
+      EXPECT_TRUE(set.tree.exists("USER.NDX"));
+    }
+    for (int n = 1; n <= 30; ++n) EXPECT_EQ(h.find(user(n)), n == 7 ? -1 : 0) << n;
+    EXPECT_EQ(h.find("TAKES 7"), 0);
+  }
 }
 
 // ---- faults that a retry gets past
@@ -451,13 +504,9 @@ TEST(KilledWriter, EveryInsertionReportedDoneIsFound) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "0") << "open";
 
-    if (!set.tree.exists("USER.IDX")) {
-      // Killed between the renames of a growth: the complete new index takes the name.
-      ASSERT_TRUE(set.tree.exists("USER.NDX")) << "no index and no new index";
-      set.tree.write("USER.IDX", set.tree.read("USER.NDX"));
-      set.tree.remove("USER.NDX");
-      ++repaired;
-    }
+    // Killed anywhere, in a growth too, the set keeps an index under its name.
+    ASSERT_TRUE(set.tree.exists("USER.IDX")) << "the set has lost its index";
+    if (set.tree.exists("USER.NDX")) ++repaired;  // a growth was cut short: nothing to mend
     Handle h(set.tree.dir(), 0);
     ASSERT_EQ(h.call(RF_OPEN), 0);
     int reported = 0;
@@ -469,7 +518,7 @@ TEST(KilledWriter, EveryInsertionReportedDoneIsFound) {
     }
     EXPECT_GE(reported, static_cast<int>(kill_after));
   }
-  std::printf("[ killed   ] %zu kills, %d needed the rename repair\n",
+  std::printf("[ killed   ] %zu kills, %d in a growth\n",
               sizeof(kKillAfter) / sizeof(kKillAfter[0]), repaired);
 }
 

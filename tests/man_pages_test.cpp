@@ -24,12 +24,13 @@ const Page kPages[] = {
       "/S",           "/U",           "GTPATH",      "TZ",         "ZEBLIN_DRIVE_X",
       "GT.CNF",       "GTUSER.BBS",   "CALLS.BBS",   "USER.CTL",   "USER.IDX",
       "GTPASSWD.BBS", "SCHEDULE.BBS", "GT.LOG",      "QUAVEL.BBS", "ZEBLIN.BBS",
-      "255"}},
+      "255",          "--help",       "--version"}},
     {"recfile.1",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "EXAMPLES", "FILES"},
-     {"--kind=0", "--kind=1",    "--locking", "--batch", "create",  "open",   "close",
-      "find",     "find-number", "insert",    "append",  "mark",    "unmark", "rebuild",
-      "list",     "show",        "check",     "stats",   "reindex", ".NDX",   ".BAK"}},
+     {"--kind=0", "--kind=1", "--locking",   "--batch", "create",    "open",
+      "close",    "find",     "find-number", "insert",  "append",    "mark",
+      "unmark",   "rebuild",  "list",        "show",    "check",     "stats",
+      "reindex",  ".NDX",     ".BAK",        "--help",  "--version", "32,117"}},
 };
 
 // Runs a shell command; its standard output and error together, and its exit status.

@@ -1,6 +1,7 @@
 // The recfile tool end to end: the output lines scripts rely on, both forms, usage errors,
 // the human commands, and damaged sets that it must survive, report and repair.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -118,7 +119,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(80, 'd'), "USER", "find", "X"},
+      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {
@@ -211,7 +212,7 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   EXPECT_EQ(run.status, 0);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
-  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(single.status, 1) << "not found";
 }
 
 TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {
@@ -224,6 +225,42 @@ TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {
   EXPECT_NE(run.err.find("line 2"), std::string::npos);
   EXPECT_NE(run.err.find("line 3"), std::string::npos);
   EXPECT_NE(run.err.find("line 5"), std::string::npos);
+}
+
+// A set this user may read but not write: the reading commands work as on any set, and a
+// write prints -1 and says why, with the files untouched.
+TEST(RecfileTool, ASetThatMayNotBeWrittenIsRead) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  ASSERT_EQ(run_tool({dir, "USER", "insert", "Ann Lee", "city=Oslo"}).out, "0\n");
+  const std::string index = set.idx(), data = set.ctl();
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir + "/USER.CTL").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir + "/USER.IDX").c_str(), 0444), 0);
+  auto as_reader = [&](const std::vector<std::string>& args) {
+    return run_tool(args, "", 20000, /*as_nobody=*/true);
+  };
+  EXPECT_EQ(as_reader({dir, "USER", "find", "ann lee"}).out, "0\t1\n");
+  EXPECT_EQ(as_reader({dir, "USER", "list"}).out, "1\t0\tAnn Lee\t\tOslo\t0\n");
+  auto show = as_reader({dir, "USER", "show", "ANN LEE"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("city: Oslo\n"), std::string::npos) << show.out;
+  auto check = as_reader({dir, "USER", "check"});
+  EXPECT_EQ(check.out, "check: ok\n");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(as_reader({"--locking", dir, "USER", "find", "ann lee"}).out, "0\t1\n");
+  for (const std::vector<std::string>& write :
+       std::vector<std::vector<std::string>>{{dir, "USER", "insert", "BOB"},
+                                             {dir, "USER", "mark", "ann lee"},
+                                             {dir, "USER", "rebuild"}}) {
+    auto run = as_reader(write);
+    EXPECT_EQ(run.out, "-1\n") << write[2];
+    EXPECT_EQ(run.err, "recfile: the set is open for reading only\n") << write[2];
+    EXPECT_EQ(run.status, 1) << write[2];
+  }
+  EXPECT_TRUE(set.idx() == index && set.ctl() == data);
+  EXPECT_FALSE(set.tree.exists("USER.NDX") || set.tree.exists("USER.BAK"));
 }
 
 TEST(RecfileTool, ShowAndListShowTextSafely) {

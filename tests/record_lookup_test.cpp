@@ -110,7 +110,7 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
 
 TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
   RecordFile file = {};
-  memset(file.directory, 'D', 75);  // 75 + backslash + USER.CTL is past 79
+  memset(file.directory, 'D', kRfPathSize - 9);  // with backslash and USER.CTL: one too many
   snprintf(file.base_name, sizeof(file.base_name), "USER");
   recfile::SetPaths paths = {};
   EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
@@ -155,6 +155,71 @@ TEST(RecordOpen, OnlyTheDataFileGivesOneAndKeepsNoDescriptor) {
   set.tree.write("USER.IDX", empty_index(503));
   EXPECT_EQ(h.call(RF_OPEN), 1);
   EXPECT_EQ(seam.calls(Call::close), 1) << "the index that did open is closed again";
+}
+
+// A set whose files may be read but not written (modes that stop all but root, a read-only
+// mount) opens for reading: finds work, with locks too, and every operation that would
+// write gives -1, says why, and writes nothing. Only a refusal counts: a set whose files
+// will not open for another reason still gives 1.
+TEST(RecordOpen, ASetThatMayNotBeWrittenOpensForReading) {
+  for (int error : {EACCES, EROFS, EPERM}) {
+    SCOPED_TRACE(strerror(error));
+    SetFolder set;
+    {
+      Handle make(set.tree.dir(), 0);
+      ASSERT_EQ(make.call(RF_CREATE), 0);
+      ASSERT_EQ(make.insert("KEPT"), 0);
+      ASSERT_EQ(make.insert("MARKED"), 0);
+      ASSERT_EQ(make.mark("MARKED"), 0);
+    }
+    const std::string index = set.idx(), data = set.ctl();
+    Handle h(set.tree.dir(), 0);
+    h->locking = 1;
+    FaultSeam seam;
+    seam.fail(Call::open, 1, 1000, error);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    EXPECT_EQ(h->read_only, 1);
+    EXPECT_EQ(seam.calls(Call::open_read), 2) << "both files, for reading";
+    EXPECT_EQ(h.find("kept"), 0);
+    EXPECT_EQ(h.find("MARKED"), 1);
+    h->number = 0;
+    h->number_hash = hash_of("KEPT");
+    EXPECT_EQ(h.call(RF_FIND_NUMBER), 0);
+    const struct {
+      const char* what;
+      uint16_t code;
+      const char* key;
+    } kWrites[] = {
+        {"insert", RF_INSERT, "NEW"},    {"append", RF_APPEND, "NEW"}, {"mark", RF_MARK, "KEPT"},
+        {"unmark", RF_UNMARK, "MARKED"}, {"rebuild", RF_REBUILD, ""},
+    };
+    for (const auto& w : kWrites) {
+      memset(h->record, 0, 176);
+      snprintf(reinterpret_cast<char*>(h->record) + 1, 80, "%s", w.key);
+      snprintf(h->key, sizeof(h->key), "%s", w.key);
+      EXPECT_EQ(h.call(w.code), -1) << w.what;
+      EXPECT_EQ(h->failure, RF_FAILED_READ_ONLY) << w.what;
+    }
+    EXPECT_EQ(seam.calls(Call::write), 0);
+    EXPECT_EQ(seam.calls(Call::create), 0);
+    EXPECT_TRUE(set.idx() == index && set.ctl() == data);
+    EXPECT_FALSE(set.tree.exists("USER.NDX") || set.tree.exists("USER.BAK"));
+    EXPECT_EQ(h.find("NEW"), -1);
+    EXPECT_EQ(h.call(RF_CLOSE), 0);
+  }
+  for (int error : {ENOENT, EMFILE, EIO}) {
+    SCOPED_TRACE(strerror(error));
+    SetFolder set;
+    {
+      Handle make(set.tree.dir(), 0);
+      ASSERT_EQ(make.call(RF_CREATE), 0);
+    }
+    Handle h(set.tree.dir(), 0);
+    FaultSeam seam;
+    seam.fail(Call::open, 1, 1000, error);
+    EXPECT_EQ(h.call(RF_OPEN), 1);
+    EXPECT_EQ(seam.calls(Call::open_read), 0);
+  }
 }
 
 TEST(RecordOpen, NamesAreFoundCaseBlind) {

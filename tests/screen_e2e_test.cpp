@@ -525,6 +525,79 @@ TEST(DaylightSavingTest, TheRepeatedHourReadsTheSameBothTimes) {
   EXPECT_EQ(screens[0], screens[1]);
 }
 
+// Calls on today's hosts, in both modes: a two-digit year of this century, a call across
+// 2038-01-19 03:14:07 UTC (where 32-bit moments end), one in 2039 and one in 2068. Level B
+// allows 90 minutes a call, of which the times and the minutes left follow.
+struct DateCase {
+  const char* name;
+  const char* tz;
+  const char* logon_date;
+  const char* logon_time;
+  const char* now;
+  const char* schedule;  // SCHEDULE.BBS
+  std::string now_line, on_line, off_line, left_line;
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateTest, TimesShowAsTheyAre) {
+  const DateCase& c = GetParam();
+  HostTree tree;
+  write_sample_host(tree);
+  tree.write("SCHEDULE.BBS", c.schedule);
+  UserSpec user = sample_caller();
+  set_field(user, "logon_date", c.logon_date);
+  set_field(user, "logon_time", c.logon_time);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "console" : "/B");
+    RunSpec job = console ? zeblin_run({"/G" + tree.dir()}) : sample_run(tree);
+    job.fake_time = c.now;
+    job.tz = c.tz;
+    RunResult r = console ? run_on_terminal(job) : run_plain(job);
+    expect_clean(r);
+    EXPECT_EQ(r.exit_status, 3);
+    VtermScreen screen;
+    screen.feed(console ? r.tty : r.out);
+    EXPECT_EQ(screen.row_text(4), row_of({{6, "From: Springfield, IL"}, {43, c.now_line}}))
+        << screen.dump();
+    EXPECT_EQ(screen.row_text(5), row_of({{5, "Phone: (217) 555-0199"}, {43, c.on_line}}));
+    EXPECT_EQ(screen.row_text(6), row_of({{2, "Caller #: 1234"}, {43, c.off_line}}));
+    EXPECT_EQ(screen.row_text(8), c.left_line);
+  }
+}
+
+const DateCase kDateCases[] = {
+    {"Today", "EST5EDT", "12-22-26", "05:55", "2026-12-22 06:05:10", "15:00 - maintenance\r\n",
+     "Time Now:  6:05 on Tue Dec 22, 2026", " Time ON:  5:55 on Tue Dec 22, 2026",
+     "Time OFF:  7:25 on Tue Dec 22, 2026",
+     row_of({{1, "Time Left: 80 minutes"}, {43, "Schedule: no events are pending"}})},
+    // Logon 03:00 UTC, now 03:20:10, past 03:14:07; the 03:50 event cuts the call at 03:45.
+    {"Across2038Utc", "UTC0", "01-19-38", "03:00", "2038-01-19 03:20:10", "03:50 - backup\r\n",
+     "Time Now:  3:20 on Tue Jan 19, 2038", " Time ON:  3:00 on Tue Jan 19, 2038",
+     "Time OFF:  3:45 on Tue Jan 19, 2038",
+     row_of({{1, "Time Left: 25 minutes"}, {43, "Schedule: next event is at 03:50"}})},
+    {"Across2038Est", "EST5EDT", "01-18-38", "22:00", "2038-01-18 22:20:10", "22:50 - backup\r\n",
+     "Time Now: 22:20 on Mon Jan 18, 2038", " Time ON: 22:00 on Mon Jan 18, 2038",
+     "Time OFF: 22:45 on Mon Jan 18, 2038",
+     row_of({{1, "Time Left: 25 minutes"}, {43, "Schedule: next event is at 22:50"}})},
+    {"In2039", "EST5EDT", "04-26-39", "05:30", "2039-04-26 05:41:10",
+     "15:00 - maintenance\r\n09:00 - backup\r\n", "Time Now:  5:41 on Tue Apr 26, 2039",
+     " Time ON:  5:30 on Tue Apr 26, 2039", "Time OFF:  7:00 on Tue Apr 26, 2039",
+     row_of({{1, "Time Left: 79 minutes"}, {43, "Schedule: no events are pending"}})},
+    {"In2068IntoTheNextYear", "UTC0", "12-31-68", "23:40", "2068-12-31 23:50:10",
+     "09:00 - backup\r\n", "Time Now: 23:50 on Mon Dec 31, 2068",
+     " Time ON: 23:40 on Mon Dec 31, 2068", "Time OFF:  1:10 on Tue Jan 1, 2069",
+     row_of({{1, "Time Left: 80 minutes"}, {43, "Schedule: no events are pending"}})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateTest, ::testing::ValuesIn(kDateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A caller that cannot be shown: the title, the FG colour, exit 255, nothing else.
 struct Refusal {
   const char* name;

@@ -24,7 +24,7 @@ std::string dos_dir(const HostTree& tree) {
 }
 
 // The test's own conversion of a local date and time, straight through the C library.
-int32_t local_moment(int year, int month1, int day, int hour, int minute, int second = 0) {
+int64_t local_moment(int year, int month1, int day, int hour, int minute, int second = 0) {
   struct tm tm = {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month1 - 1;
@@ -33,7 +33,7 @@ int32_t local_moment(int year, int month1, int day, int hour, int minute, int se
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  return static_cast<int32_t>(mktime(&tm));
+  return static_cast<int64_t>(mktime(&tm));
 }
 
 // ---- the limits of the level line ----
@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseLimitsTest, testing::ValuesIn(kLimitsCases)
 // ---- logoff and minutes left ----
 
 constexpr int32_t kNone = INT32_MIN;  // no next event
-constexpr int32_t kBase = 629215500;  // any moment will do; offsets are what matter
+constexpr int64_t kBase = 629215500;  // any moment will do; offsets are what matter
+// Each case also runs where its moments lie on both sides of 2038-01-19 03:14:07 UTC, the
+// last moment of 32 bits, and in 2068.
+constexpr int64_t kBases[] = {kBase, 2147483647 - 300, 3124223940};
 
 struct SessionCase {
   const char* name;
@@ -136,17 +139,40 @@ TEST_P(ComputeSessionTimesTest, AllowedLogoffAndMinutesLeft) {
   SessionLimits limits;
   limits.per_call_limit = c.per_call;
   limits.daily_limit = c.daily;
-  int32_t next_event = c.next_event == kNone ? 0 : kBase + c.next_event;
+  for (int64_t base : kBases) {
+    SCOPED_TRACE(base);
+    int64_t next_event = c.next_event == kNone ? 0 : base + c.next_event;
+    SessionTimes times;
+    compute_session_times(base + c.now, base + c.logon, next_event, limits, c.minutes_today,
+                          &times);
+    EXPECT_EQ(times.minutes_allowed, c.minutes_allowed);
+    EXPECT_EQ(times.event_cut, c.event_cut);
+    EXPECT_EQ(times.logoff_secs - base, c.logoff);
+    EXPECT_EQ(times.minutes_left, c.minutes_left);
+    EXPECT_EQ(times.now_secs, base + c.now);
+    EXPECT_EQ(times.logon_secs, base + c.logon);
+    EXPECT_EQ(times.next_event_secs, next_event);
+  }
+}
+
+// Minute counts keep their 32 bits: an event so far from the logon that its minutes pass 32
+// bits wraps the way the host's count did, while the moments themselves stay exact.
+TEST(ComputeSessionTimesTest, MinuteCountsWrapMomentsDoNot) {
+  SessionLimits limits;  // 1440 and 1440
+  const int64_t logon = kBase;
+  // (2^32 + 30) minutes after the logon: the minute count wraps to 30, below the limit.
+  const int64_t event = logon + ((int64_t{1} << 32) + 30) * 60;
   SessionTimes times;
-  compute_session_times(kBase + c.now, kBase + c.logon, next_event, limits, c.minutes_today,
-                        &times);
-  EXPECT_EQ(times.minutes_allowed, c.minutes_allowed);
-  EXPECT_EQ(times.event_cut, c.event_cut);
-  EXPECT_EQ(times.logoff_secs - kBase, c.logoff);
-  EXPECT_EQ(times.minutes_left, c.minutes_left);
-  EXPECT_EQ(times.now_secs, kBase + c.now);
-  EXPECT_EQ(times.logon_secs, kBase + c.logon);
-  EXPECT_EQ(times.next_event_secs, next_event);
+  compute_session_times(logon + 600, logon, event, limits, 0, &times);
+  EXPECT_TRUE(times.event_cut);
+  EXPECT_EQ(times.minutes_allowed, 30);
+  EXPECT_EQ(times.logoff_secs, logon + 1800);
+  EXPECT_EQ(times.minutes_left, 21);
+  // Now 2^32 minutes before the logon: the logoff lies 2^32 + 1440 minutes ahead, and the
+  // minutes left wrap to 1440 + 1.
+  compute_session_times(logon - (int64_t{1} << 32) * 60, logon, 0, limits, 0, &times);
+  EXPECT_EQ(times.logoff_secs, logon + 86400);
+  EXPECT_EQ(times.minutes_left, 1441);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ComputeSessionTimesTest, testing::ValuesIn(kSessionCases),
@@ -176,8 +202,8 @@ struct LogonCase {
   const char* name;
   const char* date;
   const char* time;
-  int32_t utc;  // the moment under UTC0
-  int32_t est;  // the moment under EST5EDT
+  int64_t utc;  // the moment under UTC0
+  int64_t est;  // the moment under EST5EDT
 };
 
 const LogonCase kLogonCases[] = {
@@ -195,6 +221,18 @@ const LogonCase kLogonCases[] = {
     // "-89" behind it, and a date that starts with "-" has month 0 (December before).
     {"empty_day_is_day_0", "12--89", "14:05", 628437900, 628455900},
     {"empty_month_is_month_0", "-12-89", "14:05", 597938700, 597956700},
+    // Two-digit years as strptime's %y reads them: 00-68 in the 2000s, 69-99 in the 1900s.
+    {"year_of_this_century", "12-22-26", "05:55", 1797918900, 1797936900},
+    {"year_00_is_2000", "01-01-00", "00:00", 946684800, 946702800},
+    {"year_68_is_2068", "12-31-68", "23:59", 3124223940, 3124241940},
+    {"year_69_is_1969", "12-31-69", "19:00", -18000, 0},
+    {"one_digit_year", "1-1-5", "1:5", 1104541500, 1104559500},
+    {"past_2038", "04-26-39", "05:41", 2187409260, 2187423660},  // summer time in EST5EDT
+    // Any other number is 1900 plus it.
+    {"three_digits", "12-09-126", "14:05", 1796825100, 1796843100},
+    {"three_digits_leading_zero", "12-09-089", "14:05", 629215500, 629233500},
+    {"a_sign", "12-09-+26", "14:05", -1358934900, -1358916900},
+    {"no_year_digits", "12-09-", "14:05", -2179389300, -2179371300},
 };
 
 class ReadLogonTest : public testing::TestWithParam<LogonCase> {};
@@ -221,6 +259,19 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadLogonTest, testing::ValuesIn(kLogonCases),
 
 TEST(ClockTest, LocalDateAndTimeBothWays) {
   EnvGuard tz("TZ", "EST5EDT");
+  // 2038-01-19 03:14:07 UTC is the last moment of 32 bits; the ones after it are moments too.
+  EXPECT_EQ(local_to_moment(2038, 0, 18, 22, 14, 7), 2147483647);
+  EXPECT_EQ(local_to_moment(2038, 0, 18, 22, 14, 8), 2147483648);
+  EXPECT_EQ(local_to_moment(2068, 11, 31, 23, 59, 0), 3124241940);
+  LocalTime late;
+  ASSERT_TRUE(moment_to_local(2147483648 + 3600, &late));
+  EXPECT_EQ(late.year, 2038);
+  EXPECT_EQ(late.month, 0);
+  EXPECT_EQ(late.day, 18);
+  EXPECT_EQ(late.hour, 23);
+  EXPECT_EQ(late.minute, 14);
+  EXPECT_EQ(late.second, 8);
+  EXPECT_EQ(late.weekday, 1);
   EXPECT_EQ(local_to_moment(1989, 11, 9, 14, 5, 0), 629233500);
   EXPECT_EQ(local_to_moment(1989, 11, 9, 23, 75, 0), 629270100);
   LocalTime t;
@@ -238,9 +289,9 @@ TEST(ClockTest, LocalDateAndTimeBothWays) {
 }
 
 TEST(ClockTest, ReadClockIsTheTimeNow) {
-  int32_t before = static_cast<int32_t>(time(nullptr));
-  int32_t now = read_clock();
-  int32_t after = static_cast<int32_t>(time(nullptr));
+  int64_t before = time(nullptr);
+  int64_t now = read_clock();
+  int64_t after = time(nullptr);
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
 }
@@ -361,13 +412,13 @@ TEST_P(ReadScheduleTest, NextEventLessFiveMinutes) {
   // The schedule reads today's date from the clock itself; try again should midnight pass.
   for (int attempt = 0; attempt < 3; ++attempt) {
     Today day = today();
-    int32_t now = local_moment(day.year, day.month1, day.day, 13, 0, 0);
-    int32_t next = read_schedule(dos_dir(tree).c_str(), now);
+    int64_t now = local_moment(day.year, day.month1, day.day, 13, 0, 0);
+    int64_t next = read_schedule(dos_dir(tree).c_str(), now);
     if (!(today() == day)) continue;
     if (c.hour == kNoEvent) {
       EXPECT_EQ(next, 0);
     } else {
-      int32_t event = local_moment(day.year, day.month1, day.day, c.hour, c.minute);
+      int64_t event = local_moment(day.year, day.month1, day.day, c.hour, c.minute);
       EXPECT_EQ(next, event + c.days_on * 86400 - 300);
     }
     return;

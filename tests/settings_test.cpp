@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_seam.h"
 #include "platform/text_file.h"
 #include "status/text_util.h"
 #include "tests/support/env_guard.h"
@@ -70,10 +71,9 @@ class FindSwitchTest : public testing::TestWithParam<SwitchCase> {};
 TEST_P(FindSwitchTest, FindsTheFirstArgumentWithTheLetter) {
   const SwitchCase& c = GetParam();
   Argv args(c.args);
-  char value[64];
-  std::memset(value, 'x', sizeof(value));
-  value[sizeof(value) - 1] = 0;
-  EXPECT_EQ(find_switch(args.argc(), args.argv(), c.letter, value, sizeof(value)), c.given);
+  const char* value = nullptr;
+  EXPECT_EQ(find_switch(args.argc(), args.argv(), c.letter, &value), c.given);
+  ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, c.value);
 }
 
@@ -82,11 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Table, FindSwitchTest, testing::ValuesIn(kSwitchCases),
                            return std::string(info.param.name);
                          });
 
-TEST(FindSwitchTest, ValueIsCutToItsRoom) {
-  Argv args({"/CABCDEFGHIJ"});
-  char value[5];
-  EXPECT_TRUE(find_switch(args.argc(), args.argv(), 'C', value, sizeof(value)));
-  EXPECT_STREQ(value, "ABCD");
+TEST(FindSwitchTest, AValueOfAnyLengthIsWhole) {
+  std::string directory = "/G" + std::string(5000, 'D');
+  Argv args({directory});
+  const char* value = nullptr;
+  EXPECT_TRUE(find_switch(args.argc(), args.argv(), 'G', &value));
+  EXPECT_EQ(std::string(value), directory.substr(2));
 }
 
 struct DirectoryCase {
@@ -101,21 +102,38 @@ TEST(DirectoryRuleTest, EndsEveryDirectoryInOneBackslash) {
   };
   for (const DirectoryCase& c : cases) {
     char directory[kDirectoryRoom];
-    std::strcpy(directory, c.given);
-    apply_directory_rule(directory, sizeof(directory));
+    EXPECT_TRUE(set_directory(directory, sizeof(directory), c.given));
     EXPECT_STREQ(directory, c.expected) << "given \"" << c.given << "\"";
   }
 }
 
-TEST(DirectoryRuleTest, AFullTextStillEndsInABackslashWithinItsRoom) {
+// A directory text is never cut: cut, it would name another directory. One that fits
+// whole is kept whole; one that does not names nothing (it is left empty).
+TEST(DirectoryRuleTest, ATextThatDoesNotFitNamesNothing) {
   char directory[kDirectoryRoom];
-  std::string full(kDirectoryRoom - 1, 'D');
-  std::strcpy(directory, full.c_str());
-  apply_directory_rule(directory, sizeof(directory));
-  size_t length = std::strlen(directory);
-  EXPECT_LE(length, static_cast<size_t>(kDirectoryRoom - 1));
-  EXPECT_EQ(directory[length - 1], '\\');
-  EXPECT_EQ(std::string(directory, length - 1), std::string(length - 1, 'D'));
+  std::string longest(kDirectoryRoom - 2, 'D');
+  EXPECT_TRUE(set_directory(directory, sizeof(directory), longest.c_str()));
+  EXPECT_EQ(std::string(directory), longest + "\\");
+  std::string ending = std::string(kDirectoryRoom - 2, 'D') + "\\";
+  EXPECT_TRUE(set_directory(directory, sizeof(directory), ending.c_str()));
+  EXPECT_EQ(std::string(directory), ending);
+  for (size_t length : {size_t{kDirectoryRoom - 1}, size_t{kDirectoryRoom}, size_t{9000}}) {
+    std::string text(length, 'D');
+    EXPECT_FALSE(set_directory(directory, sizeof(directory), text.c_str())) << length;
+    EXPECT_STREQ(directory, "") << length;
+  }
+}
+
+TEST(HostFilePathTest, ADirectoryThatNamesNothingNamesNoFile) {
+  char path[kPathRoom];
+  EXPECT_TRUE(host_file_path("C:\\GT\\", "GT.CNF", path, sizeof(path)));
+  EXPECT_STREQ(path, "C:\\GT\\GT.CNF");
+  EXPECT_FALSE(host_file_path("", "GT.CNF", path, sizeof(path)));
+  EXPECT_FALSE(host_file_path("C:\\GT\\", "", path, sizeof(path)));
+  std::string full(kPathRoom - 6, 'D');  // with the 6 of GT.CNF: one too many
+  EXPECT_FALSE(host_file_path(full.c_str(), "GT.CNF", path, sizeof(path)));
+  full.pop_back();
+  EXPECT_TRUE(host_file_path(full.c_str(), "GT.CNF", path, sizeof(path)));
 }
 
 struct HostDirectoryCase {
@@ -322,6 +340,74 @@ TEST(HostConfigTest, BinaryBytesNeverBreakTheRun) {
   read_host_config(&settings);
   expect_usable_directories(settings);
   EXPECT_EQ(settings.colours.du, 9);
+}
+
+// ---- GT.CNF is read once
+
+int64_t bytes_read = 0;
+int64_t counting_read_at(int fd, void* buffer, uint32_t count, int64_t place) {
+  int64_t n = sys_calls_real().read_at(fd, buffer, count, place);
+  if (n > 0) bytes_read += n;
+  return n;
+}
+
+// Every byte of GT.CNF is read at most once, however many keys the run looks up, and the
+// file is read no further than the word that gives the last key.
+TEST(HostConfigTest, ReadsGtCnfOnceAndNoFurtherThanTheLastKey) {
+  std::string comment;
+  while (comment.size() < 20000) comment += "REM=a sysop's note\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int64_t most;  // bytes read at most
+  } cases[] = {
+      {"keys_at_the_end", comment + "LO=C:\\L FG=1 WF=2 HF=3 OF=4 DU=5 LR=C:\\R\r\n",
+       static_cast<int64_t>(comment.size()) + 60},
+      {"keys_at_the_start", "LO=C:\\L FG=1 WF=2 HF=3 OF=4 DU=5 LR=C:\\R\r\n" + comment, 4096},
+  };
+  for (const auto& c : cases) {
+    HostTree tree;
+    tree.write("GT.CNF", c.text);
+    RunSettings settings;
+    std::strcpy(settings.host_directory, dos_dir(tree).c_str());
+    SysCalls counting = {};
+    counting.read_at = counting_read_at;
+    bytes_read = 0;
+    const SysCalls* previous = sys_calls_install(&counting);
+    read_host_config(&settings);
+    sys_calls_install(previous);
+    EXPECT_LE(bytes_read, c.most) << c.name;
+    EXPECT_EQ(settings.colours.fg, 1) << c.name;
+    EXPECT_EQ(settings.colours.du, 5) << c.name;
+    EXPECT_STREQ(settings.log_directory, "C:\\L\\") << c.name;
+    EXPECT_STREQ(settings.record_directory, "C:\\R\\") << c.name;
+  }
+}
+
+// A key whose first word has an empty value is missing, and a later word with the same key
+// is not seen; the other keys are still looked for after it.
+TEST(FindKeywordsTest, TheFirstWordOfEachKeyWinsInOnePass) {
+  HostTree tree;
+  tree.write("GT.CNF", "LR= WF=1 FG=22\nLO=C:\\LOG\nFG=3 LR=D:\\ X WF\n");
+  TextFile config;
+  ASSERT_TRUE(text_open(&config, (dos_dir(tree) + "GT.CNF").c_str()));
+  char values[5][kWordRoom];
+  Keyword keywords[5] = {{"FG", values[0], kWordRoom, 9},
+                         {"LR", values[1], kWordRoom, 9},
+                         {"DU", values[2], kWordRoom, 9},
+                         {"LO", values[3], kWordRoom, 9},
+                         {"WF", values[4], 1, 9}};
+  find_keywords(&config, keywords, 5);
+  EXPECT_EQ(keywords[0].length, 2);
+  EXPECT_STREQ(values[0], "22");
+  EXPECT_EQ(keywords[1].length, 0);  // LR= came first
+  EXPECT_EQ(keywords[2].length, 0);  // no DU at all
+  EXPECT_STREQ(values[2], "");
+  EXPECT_EQ(keywords[3].length, 6);
+  EXPECT_STREQ(values[3], "C:\\LOG");
+  EXPECT_EQ(keywords[4].length, 1);  // cut to a room of one: empty, and the length says so
+  EXPECT_STREQ(values[4], "");
+  text_close(&config);
 }
 
 // find_keyword starts over from the start of the file for every lookup.

@@ -136,9 +136,10 @@ class TextFileTest : public testing::Test {
     if (!text_read_line(&file_, buffer.data(), room)) return "<end>";
     return buffer.data();
   }
-  std::string word(int room = 120) {
+  std::string word(int room = 120, int* length = nullptr) {
     std::vector<char> buffer(room, '#');
     int n = text_read_word(&file_, buffer.data(), room);
+    if (length != nullptr) *length = n;
     if (n == 0) return "<end>";
     EXPECT_GT(n, 0);
     return buffer.data();
@@ -209,8 +210,11 @@ TEST_F(TextFileTest, WordsAreSeparatedByAnyWhiteSpace) {
 
 TEST_F(TextFileTest, LongWordKeepsItsStartAndPassesOverTheRest) {
   open("abcdefg hi");
-  EXPECT_EQ(word(4), "abc");
-  EXPECT_EQ(word(4), "hi");
+  int length = 0;
+  EXPECT_EQ(word(4, &length), "abc");
+  EXPECT_EQ(length, 7);  // the whole word's length: the caller can tell it was cut
+  EXPECT_EQ(word(4, &length), "hi");
+  EXPECT_EQ(length, 2);
   EXPECT_EQ(word(4), "<end>");
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "tests/support/host_tree.h"
+#include "tests/support/record_fixture.h"
 
 namespace {
 
@@ -124,6 +126,21 @@ TEST(LookUpCallerTest, NoRecordFileSetIsAFailure) {
   HostTree tree;
   UserRecord record;
   EXPECT_FALSE(look_up_caller((tree.dir() + "\\").c_str(), "JOHN SMITH", &record));
+}
+
+// A user set the display may read but not write is read: the caller is found.
+TEST(LookUpCallerTest, AUserSetThatMayNotBeWrittenIsRead) {
+  record_test::SetFolder set;
+  {
+    record_test::Handle make(set.tree.dir(), 0);
+    ASSERT_EQ(make.call(RF_CREATE), 0);
+    ASSERT_EQ(make.insert("JOHN SMITH"), 0);
+  }
+  record_test::FaultSeam seam;
+  seam.fail(record_test::Call::open, 1, 1000, EACCES);
+  UserRecord record;
+  EXPECT_TRUE(look_up_caller((set.tree.dir() + "\\").c_str(), "John Smith", &record));
+  EXPECT_EQ(seam.calls(record_test::Call::write), 0);
 }
 
 TEST(LookUpCallerTest, DirectoryTooLongForTheHandleIsAFailure) {

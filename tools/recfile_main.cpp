@@ -2,13 +2,37 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recfile/record_file.h"
+#include "platform/fd_file.h"
+#include "recfile/record_file_internal.h"
 #include "tools/recfile_tool.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: recfile [--kind=0|1] [--locking] DIR BASE COMMAND [ARG...] | DIR BASE --batch\n";
+constexpr char kHelp[] =
+    "usage: recfile [--kind=0|1] [--locking] DIR BASE COMMAND [ARG...]\n"
+    "       recfile [--kind=0|1] [--locking] DIR BASE --batch\n"
+    "       recfile --help | --version\n"
+    "\n"
+    "Works on the record file set DIR/BASE.CTL and DIR/BASE.IDX (kind 0: user records by\n"
+    "name; kind 1: 16-byte records by number). --locking shares the set with other writers.\n"
+    "\n"
+    "Library commands (each prints the library's result first):\n"
+    "  create                      a new empty set\n"
+    "  find NAME                   (kind 1: find KEY NUMBER) the mark and record number\n"
+    "  find-number NUMBER HASH     find by number along HASH's probe sequence\n"
+    "  insert NAME [FIELD=VALUE...]  insert, reusing a marked record's place\n"
+    "  append NAME [FIELD=VALUE...]  insert without looking for a free place\n"
+    "  mark NAME, unmark NAME      mark a record free for reuse, or undo that\n"
+    "  rebuild                     rewrite the index at its size\n"
+    "  open, close                 (batch form) open and close the set\n"
+    "Commands for people: list, show NAME, check, stats, reindex.\n"
+    "\n"
+    "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
+    "found, a live duplicate, an existing set, a full table, not open) or check finds a\n"
+    "fault, 2 for unusable arguments. --batch: 0, or 2 when a line was unusable.\n"
+    "See recfile(1).\n";
 constexpr int kLineRoom = 4096;
 constexpr int kMaxWords = 64;
 
@@ -36,8 +60,47 @@ void print_found(const RecordFile* file, int16_t result) {
   }
 }
 
-// One library command: prints its line, or complains and prints nothing.
-Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* complaint) {
+// True when the index has no empty slot: a key that is not in the set has no place to go.
+bool table_is_full(const RecordFile* file) {
+  int64_t slots = recfile::table_slots(fd_length(file->index_file));
+  if (slots <= 0) return false;
+  unsigned char chunk[4096 * recfile::kSlotSize];
+  for (int64_t at = 0; at < slots;) {
+    int64_t want = slots - at < 4096 ? slots - at : 4096;
+    int64_t n =
+        fd_read_at(file->index_file, chunk, static_cast<uint32_t>(want * recfile::kSlotSize),
+                   recfile::slot_place(static_cast<uint32_t>(at)));
+    if (n < recfile::kSlotSize) return false;
+    for (int64_t i = 0; i < n / recfile::kSlotSize; ++i) {
+      if (recfile::get16(chunk + i * recfile::kSlotSize + recfile::kSlotRecordNo) == 0)
+        return false;
+    }
+    at += n / recfile::kSlotSize;
+  }
+  return true;
+}
+
+// An insertion refused with no live record of the key in the set: say why when the table
+// is full, since the result alone reads like a duplicate.
+void explain_refused_insert(RecordFile* file) {
+  if (file->is_open == 0) return;
+  char key[kRfKeySize];
+  memcpy(key, file->key, sizeof(key));
+  uint16_t failure = file->failure;  // the insertion's reason, not the find's
+  bool live_duplicate = record_file_call(RF_FIND, file) == 0;
+  memcpy(file->key, key, sizeof(key));
+  file->failure = failure;
+  if (failure != RF_FAILED_NONE) return;  // busy or read only: said by its own reason
+  if (!live_duplicate && table_is_full(file)) {
+    fprintf(stderr, "recfile: the table is full: no place for another record (%lld slots)\n",
+            static_cast<long long>(recfile::table_slots(fd_length(file->index_file))));
+  }
+}
+
+// One library command: prints its line, or complains and prints nothing. *succeeded tells
+// whether the library reported success (a find that finds, or a result of 0).
+Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* complaint,
+                            bool* succeeded) {
   RecordFile* file = tool->file;
   file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
   const char* command = argv[0];
@@ -55,7 +118,9 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
       complain(complaint, "%s takes no arguments", command);
       return Outcome::unusable;
     }
-    printf("%d\n", record_file_call(simple.code, file));
+    int16_t result = record_file_call(simple.code, file);
+    printf("%d\n", result);
+    *succeeded = result == 0;
     return Outcome::done;
   }
   if (strcmp(command, "find") == 0) {
@@ -68,10 +133,13 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
     }
     if (!set_key(file, arg[0])) {
       printf("-1\n");  // a key longer than any stored one finds nothing
+      *succeeded = false;
       return Outcome::done;
     }
     if (tool->kind != 0) file->number = static_cast<uint32_t>(number);
-    print_found(file, record_file_call(RF_FIND, file));
+    int16_t result = record_file_call(RF_FIND, file);
+    print_found(file, result);
+    *succeeded = result >= 0;
     return Outcome::done;
   }
   if (strcmp(command, "find-number") == 0) {
@@ -84,12 +152,17 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
     }
     file->number = static_cast<uint32_t>(number);
     file->number_hash = static_cast<uint16_t>(hash);
-    print_found(file, record_file_call(RF_FIND_NUMBER, file));
+    int16_t result = record_file_call(RF_FIND_NUMBER, file);
+    print_found(file, result);
+    *succeeded = result >= 0;
     return Outcome::done;
   }
   if (strcmp(command, "insert") == 0 || strcmp(command, "append") == 0) {
     if (!build_record(tool, args, arg, complaint)) return Outcome::unusable;
-    printf("%d\n", record_file_call(command[0] == 'i' ? RF_INSERT : RF_APPEND, file));
+    int16_t result = record_file_call(command[0] == 'i' ? RF_INSERT : RF_APPEND, file);
+    printf("%d\n", result);
+    if (result != 0) explain_refused_insert(file);
+    *succeeded = result == 0;
     return Outcome::done;
   }
   if (strcmp(command, "mark") == 0 || strcmp(command, "unmark") == 0) {
@@ -101,6 +174,7 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
                          ? record_file_call(command[0] == 'm' ? RF_MARK : RF_UNMARK, file)
                          : -1;
     printf("%d\n", result);
+    *succeeded = result == 0;
     return Outcome::done;
   }
   complain(complaint, "no command %s", command);
@@ -135,9 +209,10 @@ int run_batch(Tool* tool) {
       p = tab + 1;
     }
     Complaint complaint = {};
+    bool succeeded = false;
     if (is_human(words[0])) {
       complain(&complaint, "%s works only on the command line", words[0]);
-    } else if (run_library_command(tool, count, words, &complaint) == Outcome::done) {
+    } else if (run_library_command(tool, count, words, &complaint, &succeeded) == Outcome::done) {
       fflush(stdout);  // a line printed is an operation done, even if we are killed next
       if (const char* why = failure_text(tool->file->failure)) {
         fprintf(stderr, "recfile: line %ld: %s\n", number, why);
@@ -159,6 +234,18 @@ int usage(const char* why) {
   return 2;
 }
 
+// --help and --version: whole arguments before DIR, answered on standard output.
+bool answer_manners(const char* argument) {
+  if (strcmp(argument, "--help") == 0) {
+    fputs(kHelp, stdout);
+  } else if (strcmp(argument, "--version") == 0) {
+    fputs("recfile " ZEBLIN_VERSION "\n", stdout);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +259,8 @@ int main(int argc, char** argv) {
       tool.kind = 1;
     } else if (strcmp(argv[at], "--locking") == 0) {
       locking = true;
+    } else if (answer_manners(argv[at])) {
+      return fflush(stdout) == 0 ? 0 : 1;
     } else {
       return usage(nullptr);
     }
@@ -184,11 +273,14 @@ int main(int argc, char** argv) {
 
   // The directory as the library wants it: ending in a backslash, which maps to a slash.
   size_t dir_length = strlen(dir);
-  if (dir_length + 1 >= static_cast<size_t>(kRfKeySize)) return usage("DIR is too long");
   size_t base_length = strlen(base);
   if (base_length == 0 || base_length >= static_cast<size_t>(kRfBaseNameSize) ||
       strpbrk(base, "/\\") != nullptr) {
     return usage("BASE must be a plain name of at most 15 characters");
+  }
+  // DIR, its separator, BASE and an extension make the longest path of the set.
+  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(kRfPathSize)) {
+    return usage("the path of the set is too long");
   }
 
   tool.file = record_file_alloc();
@@ -218,8 +310,9 @@ int main(int argc, char** argv) {
   } else {
     const char* name = command[0];
     bool human = is_human(name);
+    int16_t opened = 1;
     if (strcmp(name, "create") != 0 && strcmp(name, "reindex") != 0) {
-      int16_t opened = record_file_call(RF_OPEN, file);
+      opened = record_file_call(RF_OPEN, file);
       if (human && opened != 0) {
         fprintf(stderr, "recfile: cannot open the set %s in %s\n", base, dir);
         record_file_free(file);
@@ -240,11 +333,22 @@ int main(int argc, char** argv) {
       status = usage("show takes NAME; list, check, stats and reindex take nothing");
     } else {
       Complaint complaint = {};
-      if (run_library_command(&tool, words, command, &complaint) != Outcome::done) {
+      bool succeeded = false;
+      if (run_library_command(&tool, words, command, &complaint, &succeeded) != Outcome::done) {
         status = usage(complaint.text);
-      } else if (const char* why = failure_text(file->failure)) {
-        fprintf(stderr, "recfile: %s\n", why);
-        status = 1;
+      } else {
+        const char* why = failure_text(file->failure);
+        if (why != nullptr) fprintf(stderr, "recfile: %s\n", why);
+        if (why != nullptr) {
+          status = 1;
+        } else if (strcmp(name, "create") == 0) {
+          status = succeeded ? 0 : 1;
+        } else if (opened != 0) {
+          status = 1;  // no set to work on, whatever the command's own result (rebuild says 0)
+        } else {
+          // open says 3: the tool opened the set before the command
+          status = succeeded || strcmp(name, "open") == 0 ? 0 : 1;
+        }
       }
     }
     if (file->is_open != 0) record_file_call(RF_CLOSE, file);

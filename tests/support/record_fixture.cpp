@@ -2,6 +2,7 @@
 #include "tests/support/record_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -202,8 +203,18 @@ void seam_pause(uint32_t milliseconds) {
   active->pause_log.push_back(milliseconds);
 }
 
-const SysCalls kSeam = {seam_open_rw,  seam_create, seam_read_at,
-                        seam_write_at, seam_close,  seam_pause};
+int seam_open_read(const char* path) {
+  int error = 0;
+  active->next(Call::open_read);
+  if (active->should_fail(Call::open_read, &error)) {
+    sys_set_last_error(error);
+    return -1;
+  }
+  return sys_calls_real().open_read(path);
+}
+
+const SysCalls kSeam = {seam_open_rw, seam_create, seam_read_at,   seam_write_at,
+                        seam_close,   seam_pause,  seam_open_read, nullptr};
 
 }  // namespace
 
@@ -265,7 +276,8 @@ long long now_ms() {
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& input, int timeout_ms) {
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& input, int timeout_ms,
+                 bool as_nobody) {
   ToolRun run;
   signal(SIGPIPE, SIG_IGN);  // a tool that stops reading early must not end the test
   int in[2], out[2], err[2];
@@ -285,6 +297,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     dup2(out[1], 1);
     dup2(err[1], 2);
     setsid();  // no controlling terminal: reports go to standard error
+    if (as_nobody && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    }
     execv(RECFILE_BIN, argv.data());
     _exit(127);
   }

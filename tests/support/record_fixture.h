@@ -62,7 +62,7 @@ struct SetFolder {
 };
 
 // --- the fault seam
-enum class Call { open, create, read, write, close, count_ };
+enum class Call { open, create, read, write, close, open_read, count_ };  // open: read/write
 
 struct CallRecord {
   Call call;
@@ -114,7 +114,8 @@ struct ToolRun {
   int status = -1;  // exit status, or -1 when killed or not started
 };
 // Runs recfile with these arguments and this standard input, killed after timeout_ms.
+// as_nobody: run as the user nobody when the tests run as root, whom file modes do not stop.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                 int timeout_ms = 20000);
+                 int timeout_ms = 20000, bool as_nobody = false);
 
 }  // namespace record_test

@@ -1,0 +1,231 @@
+// Hostile hosts end to end: directory texts longer than a DOS path, host files that are
+// not regular files, a cache that is a link, standard descriptors closed, output nobody
+// reads. Each run must end promptly, write nothing outside its own cache, and keep its
+// exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/host_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/user_set.h"
+
+namespace zeblin_test {
+namespace {
+
+// A caller line for JOHN Smith, a log that answered at rate, and (when with_set) his user
+// record, all in the tree's folder `relative`. The set is made in a short folder and moved
+// into place, so that making it does not depend on the tool's own limits.
+void write_host(const HostTree& tree, const std::string& relative, const std::string& rate,
+                bool with_set = true) {
+  tree.write(relative + "/GTUSER.BBS", "1 JOHN Smith 0 2400 N Y 0 0 0\r\n");
+  tree.write(relative + "/GT.LOG", "13:49:58 Modem ANSWER " + rate + "  V42bis\r\n");
+  if (!with_set) return;
+  std::string why;
+  tree.remove("SETMAKER/USER.CTL");
+  tree.remove("SETMAKER/USER.IDX");
+  ASSERT_TRUE(make_user_set(tree, "SETMAKER", {UserSpec{"John Smith", {}}}, &why)) << why;
+  for (const char* name : {"USER.CTL", "USER.IDX"}) {
+    ASSERT_EQ(rename(tree.path(std::string("SETMAKER/") + name).c_str(),
+                     tree.path(relative + "/" + name).c_str()),
+              0);
+  }
+}
+
+// A relative folder path that brings the tree's path to exactly `length` characters, in
+// names of at most 100 characters (a name may not pass 255).
+std::string padding_to(const HostTree& tree, size_t length, char fill) {
+  size_t used = tree.dir().size() + 1;  // the tree and the slash after it
+  EXPECT_GT(length, used + 1);
+  std::string relative(length - used, fill);
+  for (size_t at = 100; at + 1 < relative.size(); at += 101) relative[at] = '/';
+  return relative;
+}
+
+// ---- directory texts of any length the system can open
+
+// Each way of naming the host directory, with a text of 139 characters whose first 118
+// name another host: that one must never be read nor written.
+struct LongHostCase {
+  const char* name;
+  bool by_switch;  // /G, else GTPATH
+  bool by_drive;   // the text starts with C: and ZEBLIN_DRIVE_C maps it onto the tree
+};
+
+class LongHostDirectoryTest : public testing::TestWithParam<LongHostCase> {};
+
+TEST_P(LongHostDirectoryTest, IsUsedWholeAndNeverCut) {
+  const LongHostCase& c = GetParam();
+  HostTree tree;
+  std::string decoy = padding_to(tree, 118, 'a');  // tree/decoy is 118 characters
+  std::string host = decoy + "/" + std::string(20, 'b');
+  write_host(tree, decoy, "9600");
+  write_host(tree, host, "2400");
+
+  std::string text = c.by_drive ? "C:\\" + host : tree.path(host);
+  RunSpec job = zeblin_run({"/B"});
+  if (c.by_switch) {
+    job.args.push_back("/G" + text);
+  } else {
+    job.env.push_back("GTPATH=" + text);
+  }
+  if (c.by_drive) job.env.push_back("ZEBLIN_DRIVE_C=" + tree.dir());
+  RunResult r = run_plain(job);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 3) << show_bytes(r.out);  // 2400: the caller of the long directory
+  EXPECT_NE(r.out.find("JOHN Smith"), std::string::npos);
+  EXPECT_EQ(tree.read(host + "/ZEBLIN.BBS"), "2400");
+  EXPECT_FALSE(tree.exists(decoy + "/ZEBLIN.BBS"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LongHostDirectoryTest,
+                         testing::Values(LongHostCase{"Switch", true, false},
+                                         LongHostCase{"Gtpath", false, false},
+                                         LongHostCase{"MappedDrive", true, true}),
+                         [](const testing::TestParamInfo<LongHostCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A record directory of 70 to 79 characters made every composed set path too long for the
+// library; a longer one from GT.CNF works just as well.
+TEST(LongRecordDirectoryTest, FindsTheCallerInARecordDirectoryOfAnyLength) {
+  for (size_t length : {75, 79, 200}) {
+    HostTree tree;
+    std::string records = padding_to(tree, length, 'r');
+    write_host(tree, "HOST", "2400", false);
+    write_host(tree, records, "300");  // its log is not read: the log is in the host
+    tree.write("HOST/GT.CNF", "LR=" + tree.path(records) + "\r\n");
+    RunResult r = run_plain(zeblin_run({"/B", "/G" + tree.path("HOST")}));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 3) << "record directory of " << length << " characters";
+  }
+}
+
+// A text longer than any path the system opens names nothing: no caller, no cache.
+TEST(LongHostDirectoryTest, ATextTooLongForThePathLimitNamesNothing) {
+  HostTree tree;
+  std::string text = tree.dir() + "/" + std::string(5000, 'x');
+  RunSpec job = zeblin_run({"/B", "/G" + text});
+  job.cwd = tree.dir();
+  RunResult r = run_plain(job);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RecfileLongDirectoryTest, WorksUpToThePathLimitAndSaysWhenItIsTooLong) {
+  HostTree tree;
+  std::string relative = padding_to(tree, 300, 'd');
+  tree.make_dir(relative);
+  std::string dir = tree.path(relative);
+  bool ok = false;
+  EXPECT_EQ(run_recfile({dir, "USER", "create"}, &ok), "0\n");
+  EXPECT_EQ(run_recfile({dir, "USER", "insert", "Ann Example"}, &ok), "0\n");
+  std::string found = run_recfile({dir, "USER", "find", "ANN EXAMPLE"}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(found, "0\t1\n");
+
+  RunSpec job;
+  job.binary = RECFILE_BIN;
+  job.fake_time.clear();
+  job.args = {tree.dir() + "/" + std::string(4100, 'd'), "USER", "find", "ANN"};
+  RunResult r = run_plain(job);
+  EXPECT_EQ(r.out, "");  // no bare result for a set that cannot be named
+  EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+  EXPECT_NE(r.exit_status, 0);
+}
+
+// ---- host files that are not regular files
+
+enum class Special { fifo, zero };  // a FIFO nobody writes; a link to /dev/zero
+
+void make_special(const HostTree& tree, const std::string& relative, Special kind) {
+  std::string path = tree.path(relative);
+  unlink(path.c_str());
+  if (kind == Special::fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
+  }
+}
+
+struct SpecialCase {
+  const char* name;
+  const char* file;  // in the host folder
+  Special kind;
+  std::vector<std::string> more;  // more switches
+  int status;                     // as if the file could not be opened
+};
+
+class SpecialFileTest : public testing::TestWithParam<SpecialCase> {};
+
+// A FIFO blocked the open for good, a device was read for good, a FIFO for USER.CTL cost
+// seconds a slot. Each counts as a file that cannot be opened, and the run ends at once.
+TEST_P(SpecialFileTest, CountsAsAFileThatCannotBeOpened) {
+  const SpecialCase& c = GetParam();
+  HostTree tree;
+  write_host(tree, "HOST", "2400");
+  make_special(tree, std::string("HOST/") + c.file, c.kind);
+  RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+  job.args.insert(job.args.end(), c.more.begin(), c.more.end());
+  job.timeout_ms = 3000;
+  RunResult r = run_plain(job);
+  ASSERT_FALSE(r.timed_out) << "the run hangs on " << c.file;
+  EXPECT_EQ(r.exit_status, c.status);
+  EXPECT_EQ(r.err, "");
+}
+
+const SpecialCase kSpecialCases[] = {
+    {"ConfigFifo", "GT.CNF", Special::fifo, {}, 3},
+    {"ConfigZero", "GT.CNF", Special::zero, {}, 3},
+    {"CallerLineFifo", "GTUSER.BBS", Special::fifo, {}, 255},
+    {"CallerLineZero", "GTUSER.BBS", Special::zero, {}, 255},
+    {"CallerNumberFifo", "CALLS.BBS", Special::fifo, {}, 3},
+    {"LevelsZero", "GTPASSWD.BBS", Special::zero, {}, 3},
+    {"ScheduleFifo", "SCHEDULE.BBS", Special::fifo, {}, 3},
+    {"ScheduleZero", "SCHEDULE.BBS", Special::zero, {}, 3},
+    {"LogFifo", "GT.LOG", Special::fifo, {}, 0},
+    {"LogZero", "GT.LOG", Special::zero, {}, 0},
+    {"TripRatiosFifo", "QUAVEL.BBS", Special::fifo, {}, 3},
+    {"CacheFifoRead", "ZEBLIN.BBS", Special::fifo, {"/U"}, 0},
+    {"CacheZeroRead", "ZEBLIN.BBS", Special::zero, {"/U"}, 0},
+    {"CacheFifoWritten", "ZEBLIN.BBS", Special::fifo, {}, 3},
+    {"DataFileFifo", "USER.CTL", Special::fifo, {}, 255},
+    {"DataFileZero", "USER.CTL", Special::zero, {}, 255},
+    {"IndexFifo", "USER.IDX", Special::fifo, {}, 255},
+    {"IndexZero", "USER.IDX", Special::zero, {}, 255},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialFileTest, testing::ValuesIn(kSpecialCases),
+                         [](const testing::TestParamInfo<SpecialCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(SpecialFileTest, RecfileCannotOpenASetOfSpecialFiles) {
+  for (Special kind : {Special::fifo, Special::zero}) {
+    HostTree tree;
+    write_host(tree, "HOST", "2400");
+    make_special(tree, "HOST/USER.CTL", kind);
+    RunSpec job;
+    job.binary = RECFILE_BIN;
+    job.fake_time.clear();
+    job.timeout_ms = 3000;
+    job.args = {tree.path("HOST"), "USER", "find", "JOHN SMITH"};
+    RunResult r = run_plain(job);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "-1\n");
+    job.args = {tree.path("HOST"), "USER", "list"};
+    r = run_plain(job);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+}  // namespace
+}  // namespace zeblin_test

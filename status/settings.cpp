@@ -99,6 +99,8 @@ int find_keyword(TextFile* config, const char* keyword, char* value, int value_r
 void read_switches(int argc, const char* const* argv, RunSettings* settings) {
   const char* value;
   settings->monochrome = find_switch(argc, argv, 'M', &value);
+  const char* no_color = environment_value("NO_COLOR");
+  settings->no_color = no_color != nullptr && no_color[0] != 0;
   settings->quiet = find_switch(argc, argv, 'Q', &value);
   settings->short_log = find_switch(argc, argv, 'S', &value);
   settings->rate_cache = find_switch(argc, argv, 'U', &value);

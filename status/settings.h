@@ -29,6 +29,7 @@ struct ColourSlots {
 struct RunSettings {
   bool ansi_mode = false;                            // /B
   bool monochrome = false;                           // /M
+  bool no_color = false;                             // NO_COLOR set and not empty
   bool quiet = false;                                // /Q
   bool short_log = false;                            // /S
   bool rate_cache = false;                           // /U
@@ -72,7 +73,8 @@ void find_keywords(TextFile* config, Keyword* keywords, int count);
 // The same for one keyword: returns its length.
 int find_keyword(TextFile* config, const char* keyword, char* value, int value_room);
 
-// Sets the switches and the host directory from the arguments and GTPATH.
+// Sets the switches and the host directory from the arguments and GTPATH, and notes
+// NO_COLOR.
 void read_switches(int argc, const char* const* argv, RunSettings* settings);
 
 // Reads GT.CNF in the host directory: the colour slots, the log and record directories.

@@ -208,6 +208,27 @@ TEST(ReadSwitchesTest, SetsEveryFlagFromItsOwnArgument) {
   }
 }
 
+// NO_COLOR counts when it is set and not empty, whatever its value.
+TEST(ReadSwitchesTest, NoColorWhenSetAndNotEmpty) {
+  EnvGuard guard("NO_COLOR");
+  const struct {
+    const char* value;  // nullptr: unset
+    bool no_color;
+  } kCases[] = {{nullptr, false}, {"", false}, {"1", true}, {"0", true}, {" ", true}};
+  for (const auto& c : kCases) {
+    if (c.value == nullptr) {
+      unsetenv("NO_COLOR");
+    } else {
+      guard.set(c.value);
+    }
+    Argv args({"/B"});
+    RunSettings settings;
+    read_switches(args.argc(), args.argv(), &settings);
+    EXPECT_EQ(settings.no_color, c.no_color) << (c.value ? c.value : "unset");
+    EXPECT_FALSE(settings.monochrome) << "NO_COLOR is no /M switch";
+  }
+}
+
 TEST(ReadSwitchesTest, CallerNumberFileIsTheFirstCValue) {
   EnvGuard guard("GTPATH");
   unsetenv("GTPATH");

@@ -64,8 +64,9 @@ int counting_open_read(const char* path) {
   return sys_calls_real().open_read(path);
 }
 
-const SysCalls kCounting = {counting_open_rw, counting_create, counting_read_at,  counting_write_at,
-                            counting_close,   counting_pause,  counting_open_read};
+const SysCalls kCounting = {counting_open_rw,   counting_create, counting_read_at,
+                            counting_write_at,  counting_close,  counting_pause,
+                            counting_open_read, nullptr};
 
 // --- sets in a temporary folder
 

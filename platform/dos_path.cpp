@@ -2,8 +2,6 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -126,16 +124,6 @@ bool resolve_dos_path(const char* dos_path, char* out, int cap) {
     return false;
   }
   return find_existing_path(mapped, out, cap);
-}
-
-int open_dos_path(const char* dos_path, int flags) {
-  char mapped[kHostPathMax];
-  if (!dos_to_host_path(dos_path, mapped, sizeof(mapped))) return -1;
-  int fd = open(mapped, flags | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  char found[kHostPathMax];
-  if (!find_existing_path(mapped, found, sizeof(found))) return -1;
-  return open(found, flags | O_CLOEXEC);
 }
 
 bool dos_creation_path(const char* dos_path, char* out, int cap) {

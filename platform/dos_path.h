@@ -23,10 +23,6 @@ bool find_existing_path(const char* host_path, char* out, int cap);
 // own name as written. False when the path does not fit in cap.
 bool dos_creation_path(const char* dos_path, char* out, int cap);
 
-// Opens an existing file named by a DOS path with these open(2) flags: the name as
-// mapped first, and only when that does not exist the case-blind lookup. -1 on failure.
-int open_dos_path(const char* dos_path, int flags);
-
 // Maps a DOS path and looks the file up case blind: the path to open an existing file
 // by. False when no such file exists (out then holds the path as written, which is the
 // name to create it by).

@@ -3,34 +3,35 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 
-int real_open_rw(const char* host_path) {
+// Opens with O_NONBLOCK, so that neither a FIFO nor a device can make the open wait, and
+// keeps the descriptor only for a regular file. A regular file ignores O_NONBLOCK.
+int open_regular(const char* host_path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(host_path, O_RDWR | O_CLOEXEC);
+    fd = open(host_path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  close(fd);
+  errno = error;
+  return -1;
 }
 
-int real_open_read(const char* host_path) {
-  int fd;
-  do {
-    fd = open(host_path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int real_open_rw(const char* host_path) {
+  return open_regular(host_path, O_RDWR, 0);
 }
 
 int real_create(const char* host_path, bool exclusive) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd;
-  do {
-    fd = open(host_path, flags, 0666);  // ordinary attributes: the umask decides
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  // Ordinary attributes: the umask decides.
+  return open_regular(host_path, O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
 }
 
 int64_t real_read_at(int fd, void* buffer, uint32_t count, int64_t place) {
@@ -60,23 +61,47 @@ void real_pause_ms(uint32_t milliseconds) {
   }
 }
 
-const SysCalls kReal = {real_open_rw, real_create,   real_read_at,  real_write_at,
-                        real_close,   real_pause_ms, real_open_read};
+int real_open_read(const char* host_path) {
+  return open_regular(host_path, O_RDONLY, 0);
+}
 
-const SysCalls* in_force = &kReal;
+int real_open_write(const char* host_path) {
+  return open_regular(host_path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+}
+
+const SysCalls kReal = {real_open_rw, real_create,   real_read_at,   real_write_at,
+                        real_close,   real_pause_ms, real_open_read, real_open_write};
+
+// The table in force: the one installed, with the real call wherever it has none.
+SysCalls merged = kReal;
+const SysCalls* installed = &kReal;
+
+template <typename Call>
+void fill(Call* entry, Call real) {
+  if (*entry == nullptr) *entry = real;
+}
 
 }  // namespace
 
 const SysCalls& sys_calls() {
-  return *in_force;
+  return merged;
 }
 const SysCalls& sys_calls_real() {
   return kReal;
 }
 
 const SysCalls* sys_calls_install(const SysCalls* calls) {
-  const SysCalls* previous = in_force;
-  in_force = calls != nullptr ? calls : &kReal;
+  const SysCalls* previous = installed;
+  installed = calls != nullptr ? calls : &kReal;
+  merged = *installed;
+  fill(&merged.open_rw, kReal.open_rw);
+  fill(&merged.create, kReal.create);
+  fill(&merged.read_at, kReal.read_at);
+  fill(&merged.write_at, kReal.write_at);
+  fill(&merged.close, kReal.close);
+  fill(&merged.pause_ms, kReal.pause_ms);
+  fill(&merged.open_read, kReal.open_read);
+  fill(&merged.open_write, kReal.open_write);
   return previous;
 }
 

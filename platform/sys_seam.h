@@ -1,9 +1,15 @@
-// The fault seam: the system calls under the descriptor files and the pauses.
+// The fault seam: the system calls under the descriptor files, the text files and the pauses.
 //
-// Every open, create, transfer, close and pause that fd_file, file_lock and pause make goes
-// through one table of function pointers. The program runs on the real table; a test
-// installs its own to make the n-th call fail or come back short, or to make pauses instant
-// while counting them. Paths here are host paths, already mapped from DOS texts.
+// Every open, create, transfer, close and pause that fd_file, text_file, file_lock and pause
+// make goes through one table of function pointers. The program runs on the real table; a
+// test installs its own to make the n-th call fail or come back short, or to make pauses
+// instant while counting them. An entry a test table leaves null passes through to the real
+// call, so a table names only the calls it is about. Paths here are host paths, already
+// mapped from DOS texts.
+//
+// Every open is of a regular file only, and never waits: a FIFO, a device, a socket or a
+// directory under a host file's name counts as a file that cannot be opened (a FIFO would
+// block the open, a device would be read forever).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,9 @@ struct SysCalls {
   int (*close)(int fd);
   void (*pause_ms)(uint32_t milliseconds);
   int (*open_read)(const char* host_path);  // existing file, read only
+  // For writing where it stands: an existing file, or a new one. Never through a symbolic
+  // link, whichever it names.
+  int (*open_write)(const char* host_path);
 };
 
 // The table in force.

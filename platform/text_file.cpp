@@ -1,13 +1,16 @@
 // DOS text-mode reading over a descriptor and one fixed buffer.
 #include "platform/text_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos_path.h"
+#include "platform/sys_seam.h"
 
 namespace {
 
@@ -22,18 +25,20 @@ int peek(TextFile* file) {
   for (;;) {
     if (file->at_end) return -1;
     if (file->start == file->end) {
-      ssize_t n =
-          file->fd < 0 || file->eof_read ? 0 : read(file->fd, file->buffer, sizeof(file->buffer));
+      int64_t place = file->offset + file->end;  // the first byte the buffer does not hold
+      int64_t n = file->fd < 0 || file->eof_read
+                      ? 0
+                      : sys_calls().read_at(file->fd, file->buffer, sizeof(file->buffer), place);
       if (n <= 0) {
         file->eof_read = true;
         file->at_end = true;
         return -1;
       }
-      file->offset += file->end;
+      file->offset = place;
       file->start = 0;
       file->end = static_cast<int>(n);
       // Host files are regular files: a short read means their end has been reached.
-      if (n < static_cast<ssize_t>(sizeof(file->buffer))) file->eof_read = true;
+      if (n < static_cast<int64_t>(sizeof(file->buffer))) file->eof_read = true;
     }
     unsigned char c = file->buffer[file->start];
     if (c == kCtrlZ) {
@@ -58,6 +63,18 @@ bool write_all(int fd, const char* text, int length) {
   return true;
 }
 
+// An existing host file for reading: the name as mapped first, and only when that does
+// not exist the case-blind lookup.
+int open_for_reading(const char* dos_path) {
+  char mapped[kHostPathMax];
+  if (!dos_to_host_path(dos_path, mapped, sizeof(mapped))) return -1;
+  int fd = sys_calls().open_read(mapped);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  char found[kHostPathMax];
+  if (!find_existing_path(mapped, found, sizeof(found))) return -1;
+  return sys_calls().open_read(found);
+}
+
 }  // namespace
 
 bool text_open(TextFile* file, const char* dos_path) {
@@ -65,14 +82,14 @@ bool text_open(TextFile* file, const char* dos_path) {
   file->start = file->end = 0;
   file->at_end = true;
   file->eof_read = false;
-  file->fd = open_dos_path(dos_path, O_RDONLY);
+  file->fd = open_for_reading(dos_path);
   if (file->fd < 0) return false;
   file->at_end = false;
   return true;
 }
 
 void text_close(TextFile* file) {
-  if (file->fd >= 0) close(file->fd);
+  if (file->fd >= 0) sys_calls().close(file->fd);
   file->fd = -1;
   file->at_end = true;
 }
@@ -130,7 +147,9 @@ bool text_read_number(TextFile* file, int32_t* value) {
 
 bool text_seek_from_end(TextFile* file, int32_t bytes) {
   if (file->fd < 0) return false;
-  off_t place = lseek(file->fd, -static_cast<off_t>(bytes), SEEK_END);
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return false;
+  int64_t place = static_cast<int64_t>(st.st_size) - bytes;
   if (place < 0) return false;
   file->offset = place;
   file->eof_read = false;
@@ -146,7 +165,6 @@ void text_rewind(TextFile* file) {
     file->start = 0;
     return;
   }
-  lseek(file->fd, 0, SEEK_SET);
   file->offset = 0;
   file->eof_read = false;
   file->start = file->end = 0;
@@ -157,10 +175,10 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
   // truncation) starts a writeback that costs more than the whole of a run.
   char old[64];
   if (length < static_cast<int>(sizeof(old))) {
-    int fd = open_dos_path(dos_path, O_RDONLY);
+    int fd = open_for_reading(dos_path);
     if (fd >= 0) {
-      ssize_t n = read(fd, old, sizeof(old));
-      close(fd);
+      int64_t n = sys_calls().read_at(fd, old, sizeof(old), 0);
+      sys_calls().close(fd);
       if (n == length && memcmp(old, text, static_cast<size_t>(length)) == 0) return true;
     }
   }

@@ -21,7 +21,8 @@ constexpr int kAnsiCode[8] = {0, 34, 32, 36, 31, 35, 33, 37};
 Output make_output(const RunSettings& settings) {
   Output out;
   out.ansi_mode = settings.ansi_mode;
-  out.colour_on = !settings.monochrome;
+  // NO_COLOR asks this terminal for no colour; /B output is for the caller's terminal.
+  out.colour_on = !settings.monochrome && (settings.ansi_mode || !settings.no_color);
   out.colours = settings.colours;
   return out;
 }

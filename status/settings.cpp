@@ -62,25 +62,45 @@ bool host_file_path(const char* directory, const char* name, char* path, int roo
   return true;
 }
 
-int find_keyword(TextFile* config, const char* keyword, char* value, int value_room) {
-  if (value_room > 0) value[0] = 0;
+void find_keywords(TextFile* config, Keyword* keywords, int count) {
+  for (int k = 0; k < count; ++k) {
+    keywords[k].length = -1;  // not seen yet
+    if (keywords[k].value_room > 0) keywords[k].value[0] = 0;
+  }
+  int left = count;
   text_rewind(config);
   char word[kWordRoom];
   int length;
-  while ((length = text_read_word(config, word, sizeof(word))) > 0) {
-    if (length < 2 || word[0] != keyword[0] || word[1] != keyword[1]) continue;
-    if (length <= 3) return 0;  // key with an empty value
-    copy_text(value, value_room, word + 3);
-    int whole = static_cast<int>(strlen(word + 3));  // up to a NUL, as a C text reads it
-    if (length >= kWordRoom && whole < value_room) whole = value_room;  // cut with its word
-    return whole;
+  while (left > 0 && (length = text_read_word(config, word, sizeof(word))) > 0) {
+    if (length < 2) continue;
+    for (int k = 0; k < count; ++k) {
+      Keyword& wanted = keywords[k];
+      if (wanted.length >= 0 || word[0] != wanted.key[0] || word[1] != wanted.key[1]) continue;
+      --left;  // the first word with the key wins, even with an empty value
+      wanted.length = 0;
+      if (length <= 3) continue;
+      copy_text(wanted.value, wanted.value_room, word + 3);
+      int whole = static_cast<int>(strlen(word + 3));  // up to a NUL, as a C text reads it
+      if (length >= kWordRoom && whole < wanted.value_room) whole = wanted.value_room;
+      wanted.length = whole;  // cut with its word
+    }
   }
-  return 0;
+  for (int k = 0; k < count; ++k) {
+    if (keywords[k].length < 0) keywords[k].length = 0;
+  }
+}
+
+int find_keyword(TextFile* config, const char* keyword, char* value, int value_room) {
+  Keyword one = {keyword, value, value_room, 0};
+  find_keywords(config, &one, 1);
+  return one.length;
 }
 
 void read_switches(int argc, const char* const* argv, RunSettings* settings) {
   const char* value;
   settings->monochrome = find_switch(argc, argv, 'M', &value);
+  const char* no_color = environment_value("NO_COLOR");
+  settings->no_color = no_color != nullptr && no_color[0] != 0;
   settings->quiet = find_switch(argc, argv, 'Q', &value);
   settings->short_log = find_switch(argc, argv, 'S', &value);
   settings->rate_cache = find_switch(argc, argv, 'U', &value);
@@ -109,25 +129,26 @@ void read_host_config(RunSettings* settings) {
   bool opened = host_file_path(settings->host_directory, "GT.CNF", path, sizeof(path)) &&
                 text_open(&config, path);
 
-  struct {
-    const char* keyword;
-    int16_t* slot;
-  } const slots[] = {{"FG", &settings->colours.fg},
-                     {"WF", &settings->colours.wf},
-                     {"HF", &settings->colours.hf},
-                     {"OF", &settings->colours.of},
-                     {"DU", &settings->colours.du}};
-  char value[kWordRoom];
-  for (const auto& entry : slots) {
-    if (opened && find_keyword(&config, entry.keyword, value, sizeof(value)) > 0) {
-      *entry.slot = static_cast<int16_t>(leading_number(value));
-    }
+  // One pass over GT.CNF for all seven keys.
+  char values[7][kWordRoom];
+  Keyword keywords[7] = {
+      {"FG", values[0], kWordRoom, 0}, {"WF", values[1], kWordRoom, 0},
+      {"HF", values[2], kWordRoom, 0}, {"OF", values[3], kWordRoom, 0},
+      {"DU", values[4], kWordRoom, 0}, {"LO", values[5], kWordRoom, 0},
+      {"LR", values[6], kWordRoom, 0},
+  };
+  if (opened) find_keywords(&config, keywords, 7);
+
+  int16_t* const slots[5] = {&settings->colours.fg, &settings->colours.wf, &settings->colours.hf,
+                             &settings->colours.of, &settings->colours.du};
+  for (int k = 0; k < 5; ++k) {
+    if (keywords[k].length > 0) *slots[k] = static_cast<int16_t>(leading_number(values[k]));
   }
 
   // The log is looked for in the host directory when GT.CNF names no log directory.
-  int length = opened ? find_keyword(&config, "LO", value, sizeof(value)) : 0;
-  directory_from_keyword(settings->log_directory, value, length, settings->host_directory);
-  length = opened ? find_keyword(&config, "LR", value, sizeof(value)) : 0;
-  directory_from_keyword(settings->record_directory, value, length, settings->host_directory);
+  directory_from_keyword(settings->log_directory, values[5], keywords[5].length,
+                         settings->host_directory);
+  directory_from_keyword(settings->record_directory, values[6], keywords[6].length,
+                         settings->host_directory);
   if (opened) text_close(&config);
 }

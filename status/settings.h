@@ -29,6 +29,7 @@ struct ColourSlots {
 struct RunSettings {
   bool ansi_mode = false;                            // /B
   bool monochrome = false;                           // /M
+  bool no_color = false;                             // NO_COLOR set and not empty
   bool quiet = false;                                // /Q
   bool short_log = false;                            // /S
   bool rate_cache = false;                           // /U
@@ -53,13 +54,27 @@ bool set_directory(char* directory, int room, const char* text);
 // the directory names nothing, the name is empty, or the path does not fit in room.
 bool host_file_path(const char* directory, const char* name, char* path, int room);
 
-// The value of the first word in GT.CNF whose two-letter key equals keyword (letter case
-// counts); the third character of the word is a separator and dropped. The value is cut
-// to value_room - 1 characters; the result is its whole length, so value_room or more
-// says it was cut. 0 when no word has the key or its value is empty.
+// One keyword looked up in GT.CNF: its two-letter key, where its value goes, and the
+// value's length as find_keyword gives it.
+struct Keyword {
+  const char* key;
+  char* value;  // value_room bytes
+  int value_room;
+  int length;
+};
+
+// Reads GT.CNF once from its start, and gives each keyword the value of the first word
+// whose two-letter key equals its key (letter case counts); the third character of the
+// word is a separator and dropped. A value is cut to value_room - 1 characters, and its
+// length is its whole length, so value_room or more says it was cut; 0 when no word has
+// the key or its value is empty. Reading stops once every key has been seen.
+void find_keywords(TextFile* config, Keyword* keywords, int count);
+
+// The same for one keyword: returns its length.
 int find_keyword(TextFile* config, const char* keyword, char* value, int value_room);
 
-// Sets the switches and the host directory from the arguments and GTPATH.
+// Sets the switches and the host directory from the arguments and GTPATH, and notes
+// NO_COLOR.
 void read_switches(int argc, const char* const* argv, RunSettings* settings);
 
 // Reads GT.CNF in the host directory: the colour slots, the log and record directories.

@@ -101,6 +101,45 @@ TEST_P(ConsoleSampleTest, CompleteScreenCellForCell) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, ConsoleSampleTest, ::testing::Values("EST5EDT", "UTC0"));
 
+// NO_COLOR set and not empty paints the console as /M does; /B output keeps its colours,
+// since the caller's own terminal reads it. An empty NO_COLOR counts as unset.
+TEST(ConsoleTest, NoColorPaintsTheConsoleAsMonochrome) {
+  HostTree tree;
+  write_sample_host(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  auto with_no_color = [&](RunSpec job, const char* value) {
+    if (value != nullptr) job.env.push_back(std::string("NO_COLOR=") + value);
+    return job;
+  };
+  RunResult mono = run_on_terminal(console_run(tree, {"/M"}));
+  RunResult colour = run_on_terminal(console_run(tree));
+  expect_clean(mono);
+  ASSERT_NE(mono.tty, colour.tty);
+  for (const char* value : {"1", "0", "no"}) {
+    RunResult r = run_on_terminal(with_no_color(console_run(tree), value));
+    expect_clean(r);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(show_bytes(r.tty), show_bytes(mono.tty)) << "NO_COLOR=" << value;
+    VtermScreen screen;
+    screen.feed(r.tty);
+    std::vector<std::string> want = rows_from_pieces(sample_pieces());
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(screen.row_text(row), want[row - 1]) << row;
+      for (int col = 1; col <= 80; ++col) {
+        EXPECT_EQ(screen.fg_index(col, row), -1) << col << "," << row;
+        EXPECT_FALSE(screen.blink(col, row)) << col << "," << row;
+      }
+    }
+  }
+  RunResult empty = run_on_terminal(with_no_color(console_run(tree), ""));
+  EXPECT_EQ(show_bytes(empty.tty), show_bytes(colour.tty)) << "an empty NO_COLOR is unset";
+  RunResult ansi = run_plain(console_run(tree, {"/B"}));
+  RunResult ansi_no_color = run_plain(with_no_color(console_run(tree, {"/B"}), "1"));
+  expect_clean(ansi_no_color);
+  EXPECT_EQ(show_bytes(ansi_no_color.out), show_bytes(ansi.out));
+  EXPECT_NE(ansi_no_color.out.find("\x1b[1;36mFrom: "), std::string::npos);
+}
+
 // Host text holding control bytes and bytes above 127: the city and the phone of the record.
 const char kCity[] = "\x1b[2J\x1b[1;1HBOOM\x07\x01\x7f\x80\xe1\xb0\xdb";
 const char kPhone[] = "  555\t12\r34\n";

@@ -141,5 +141,91 @@ TEST(RecfileLongDirectoryTest, WorksUpToThePathLimitAndSaysWhenItIsTooLong) {
   EXPECT_NE(r.exit_status, 0);
 }
 
+// ---- host files that are not regular files
+
+enum class Special { fifo, zero };  // a FIFO nobody writes; a link to /dev/zero
+
+void make_special(const HostTree& tree, const std::string& relative, Special kind) {
+  std::string path = tree.path(relative);
+  unlink(path.c_str());
+  if (kind == Special::fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
+  }
+}
+
+struct SpecialCase {
+  const char* name;
+  const char* file;  // in the host folder
+  Special kind;
+  std::vector<std::string> more;  // more switches
+  int status;                     // as if the file could not be opened
+};
+
+class SpecialFileTest : public testing::TestWithParam<SpecialCase> {};
+
+// A FIFO blocked the open for good, a device was read for good, a FIFO for USER.CTL cost
+// seconds a slot. Each counts as a file that cannot be opened, and the run ends at once.
+TEST_P(SpecialFileTest, CountsAsAFileThatCannotBeOpened) {
+  const SpecialCase& c = GetParam();
+  HostTree tree;
+  write_host(tree, "HOST", "2400");
+  make_special(tree, std::string("HOST/") + c.file, c.kind);
+  RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+  job.args.insert(job.args.end(), c.more.begin(), c.more.end());
+  job.timeout_ms = 3000;
+  RunResult r = run_plain(job);
+  ASSERT_FALSE(r.timed_out) << "the run hangs on " << c.file;
+  EXPECT_EQ(r.exit_status, c.status);
+  EXPECT_EQ(r.err, "");
+}
+
+const SpecialCase kSpecialCases[] = {
+    {"ConfigFifo", "GT.CNF", Special::fifo, {}, 3},
+    {"ConfigZero", "GT.CNF", Special::zero, {}, 3},
+    {"CallerLineFifo", "GTUSER.BBS", Special::fifo, {}, 255},
+    {"CallerLineZero", "GTUSER.BBS", Special::zero, {}, 255},
+    {"CallerNumberFifo", "CALLS.BBS", Special::fifo, {}, 3},
+    {"LevelsZero", "GTPASSWD.BBS", Special::zero, {}, 3},
+    {"ScheduleFifo", "SCHEDULE.BBS", Special::fifo, {}, 3},
+    {"ScheduleZero", "SCHEDULE.BBS", Special::zero, {}, 3},
+    {"LogFifo", "GT.LOG", Special::fifo, {}, 0},
+    {"LogZero", "GT.LOG", Special::zero, {}, 0},
+    {"TripRatiosFifo", "QUAVEL.BBS", Special::fifo, {}, 3},
+    {"CacheFifoRead", "ZEBLIN.BBS", Special::fifo, {"/U"}, 0},
+    {"CacheZeroRead", "ZEBLIN.BBS", Special::zero, {"/U"}, 0},
+    {"CacheFifoWritten", "ZEBLIN.BBS", Special::fifo, {}, 3},
+    {"DataFileFifo", "USER.CTL", Special::fifo, {}, 255},
+    {"DataFileZero", "USER.CTL", Special::zero, {}, 255},
+    {"IndexFifo", "USER.IDX", Special::fifo, {}, 255},
+    {"IndexZero", "USER.IDX", Special::zero, {}, 255},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialFileTest, testing::ValuesIn(kSpecialCases),
+                         [](const testing::TestParamInfo<SpecialCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(SpecialFileTest, RecfileCannotOpenASetOfSpecialFiles) {
+  for (Special kind : {Special::fifo, Special::zero}) {
+    HostTree tree;
+    write_host(tree, "HOST", "2400");
+    make_special(tree, "HOST/USER.CTL", kind);
+    RunSpec job;
+    job.binary = RECFILE_BIN;
+    job.fake_time.clear();
+    job.timeout_ms = 3000;
+    job.args = {tree.path("HOST"), "USER", "find", "JOHN SMITH"};
+    RunResult r = run_plain(job);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "-1\n");
+    job.args = {tree.path("HOST"), "USER", "list"};
+    r = run_plain(job);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace zeblin_test

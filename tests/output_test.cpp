@@ -155,6 +155,13 @@ TEST(MakeOutputTest, TakesModeColourFlagAndSlotsFromTheSettings) {
   EXPECT_EQ(out.colours.du, 2);
   settings.monochrome = false;
   EXPECT_TRUE(make_output(settings).colour_on);
+  // NO_COLOR turns colour off on the console only: /B output is for the caller's terminal.
+  settings.no_color = true;
+  EXPECT_TRUE(make_output(settings).colour_on);
+  settings.ansi_mode = false;
+  EXPECT_FALSE(make_output(settings).colour_on);
+  settings.no_color = false;
+  EXPECT_TRUE(make_output(settings).colour_on);
 }
 
 // ---- time-and-date lines ----

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_seam.h"
 #include "platform/text_file.h"
 #include "status/text_util.h"
 #include "tests/support/env_guard.h"
@@ -207,6 +208,27 @@ TEST(ReadSwitchesTest, SetsEveryFlagFromItsOwnArgument) {
   }
 }
 
+// NO_COLOR counts when it is set and not empty, whatever its value.
+TEST(ReadSwitchesTest, NoColorWhenSetAndNotEmpty) {
+  EnvGuard guard("NO_COLOR");
+  const struct {
+    const char* value;  // nullptr: unset
+    bool no_color;
+  } kCases[] = {{nullptr, false}, {"", false}, {"1", true}, {"0", true}, {" ", true}};
+  for (const auto& c : kCases) {
+    if (c.value == nullptr) {
+      unsetenv("NO_COLOR");
+    } else {
+      guard.set(c.value);
+    }
+    Argv args({"/B"});
+    RunSettings settings;
+    read_switches(args.argc(), args.argv(), &settings);
+    EXPECT_EQ(settings.no_color, c.no_color) << (c.value ? c.value : "unset");
+    EXPECT_FALSE(settings.monochrome) << "NO_COLOR is no /M switch";
+  }
+}
+
 TEST(ReadSwitchesTest, CallerNumberFileIsTheFirstCValue) {
   EnvGuard guard("GTPATH");
   unsetenv("GTPATH");
@@ -339,6 +361,74 @@ TEST(HostConfigTest, BinaryBytesNeverBreakTheRun) {
   read_host_config(&settings);
   expect_usable_directories(settings);
   EXPECT_EQ(settings.colours.du, 9);
+}
+
+// ---- GT.CNF is read once
+
+int64_t bytes_read = 0;
+int64_t counting_read_at(int fd, void* buffer, uint32_t count, int64_t place) {
+  int64_t n = sys_calls_real().read_at(fd, buffer, count, place);
+  if (n > 0) bytes_read += n;
+  return n;
+}
+
+// Every byte of GT.CNF is read at most once, however many keys the run looks up, and the
+// file is read no further than the word that gives the last key.
+TEST(HostConfigTest, ReadsGtCnfOnceAndNoFurtherThanTheLastKey) {
+  std::string comment;
+  while (comment.size() < 20000) comment += "REM=a sysop's note\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int64_t most;  // bytes read at most
+  } cases[] = {
+      {"keys_at_the_end", comment + "LO=C:\\L FG=1 WF=2 HF=3 OF=4 DU=5 LR=C:\\R\r\n",
+       static_cast<int64_t>(comment.size()) + 60},
+      {"keys_at_the_start", "LO=C:\\L FG=1 WF=2 HF=3 OF=4 DU=5 LR=C:\\R\r\n" + comment, 4096},
+  };
+  for (const auto& c : cases) {
+    HostTree tree;
+    tree.write("GT.CNF", c.text);
+    RunSettings settings;
+    std::strcpy(settings.host_directory, dos_dir(tree).c_str());
+    SysCalls counting = {};
+    counting.read_at = counting_read_at;
+    bytes_read = 0;
+    const SysCalls* previous = sys_calls_install(&counting);
+    read_host_config(&settings);
+    sys_calls_install(previous);
+    EXPECT_LE(bytes_read, c.most) << c.name;
+    EXPECT_EQ(settings.colours.fg, 1) << c.name;
+    EXPECT_EQ(settings.colours.du, 5) << c.name;
+    EXPECT_STREQ(settings.log_directory, "C:\\L\\") << c.name;
+    EXPECT_STREQ(settings.record_directory, "C:\\R\\") << c.name;
+  }
+}
+
+// A key whose first word has an empty value is missing, and a later word with the same key
+// is not seen; the other keys are still looked for after it.
+TEST(FindKeywordsTest, TheFirstWordOfEachKeyWinsInOnePass) {
+  HostTree tree;
+  tree.write("GT.CNF", "LR= WF=1 FG=22\nLO=C:\\LOG\nFG=3 LR=D:\\ X WF\n");
+  TextFile config;
+  ASSERT_TRUE(text_open(&config, (dos_dir(tree) + "GT.CNF").c_str()));
+  char values[5][kWordRoom];
+  Keyword keywords[5] = {{"FG", values[0], kWordRoom, 9},
+                         {"LR", values[1], kWordRoom, 9},
+                         {"DU", values[2], kWordRoom, 9},
+                         {"LO", values[3], kWordRoom, 9},
+                         {"WF", values[4], 1, 9}};
+  find_keywords(&config, keywords, 5);
+  EXPECT_EQ(keywords[0].length, 2);
+  EXPECT_STREQ(values[0], "22");
+  EXPECT_EQ(keywords[1].length, 0);  // LR= came first
+  EXPECT_EQ(keywords[2].length, 0);  // no DU at all
+  EXPECT_STREQ(values[2], "");
+  EXPECT_EQ(keywords[3].length, 6);
+  EXPECT_STREQ(values[3], "C:\\LOG");
+  EXPECT_EQ(keywords[4].length, 1);  // cut to a room of one: empty, and the length says so
+  EXPECT_STREQ(values[4], "");
+  text_close(&config);
 }
 
 // find_keyword starts over from the start of the file for every lookup.

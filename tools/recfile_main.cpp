@@ -58,13 +58,13 @@ void print_found(const RecordFile* file, int16_t result) {
 // is full, since the result alone reads like a duplicate.
 void explain_refused_insert(RecordFile* file) {
   if (file->is_open == 0) return;
+  // Busy or read only: said by its own reason, and a busy set would keep the find waiting.
+  if (file->failure != RF_FAILED_NONE) return;
   char key[kRfKeySize];
   memcpy(key, file->key, sizeof(key));
-  uint16_t failure = file->failure;  // the insertion's reason, not the find's
   bool live_duplicate = record_file_call(RF_FIND, file) == 0;
   memcpy(file->key, key, sizeof(key));
-  file->failure = failure;
-  if (failure != RF_FAILED_NONE) return;  // busy or read only: said by its own reason
+  file->failure = RF_FAILED_NONE;  // the insertion's reason, not the find's
   uint32_t slots = 0;
   if (!live_duplicate && record_file_table_full(file, &slots)) {
     fprintf(stderr, "recfile: the table is full: no place for another record (%u slots)\n", slots);
@@ -340,7 +340,8 @@ int main(int argc, char** argv) {
     int16_t opened = 1;
     if (known == nullptr || known->opens_first) {
       opened = record_file_call(RF_OPEN, file);
-      if (person && opened != 0) {
+      // check examines a set that will not open too: it says what is wrong with it.
+      if (person && opened != 0 && strcmp(name, "check") != 0) {
         fprintf(stderr, "recfile: cannot open the set %s in %s\n", base, dir);
         record_file_free(file);
         return 1;

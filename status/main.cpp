@@ -11,6 +11,11 @@
 #include "status/whole_arguments.h"
 
 int main(int argc, char** argv) {
+  // No file of the run may take the place of a closed standard output, and a closed output
+  // loses the screen but never the exit status a batch file branches on.
+  if (!process_open_standard_descriptors()) process_exit(255);
+  process_survive_closed_output();
+
   // --help and --version answer before anything is read, and leave the console alone.
   switch (run_kind(argc, argv)) {
     case RunKind::help:

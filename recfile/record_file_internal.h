@@ -127,7 +127,7 @@ uint32_t free_place_scan(RecordFile* file);
 void grow_index(RecordFile* file);
 int16_t rebuild_index(RecordFile* file);
 int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
-int replace_index_file(RecordFile* file);  // 0 when the new index has the index name
+int replace_index_file(const RecordFile* file);  // 0 when the new index has the index name
 int file_exists(const char* path);
 
 // --- marks (record_marks.cpp)

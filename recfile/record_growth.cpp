@@ -83,7 +83,7 @@ int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const c
   return written ? 0 : -1;
 }
 
-int replace_index_file(RecordFile* file) {
+int replace_index_file(const RecordFile* file) {
   char backup[kRfPathSize];
   char index[kRfPathSize];
   char fresh[kRfPathSize];

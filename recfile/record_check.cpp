@@ -243,7 +243,18 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
   }
 
   uint32_t size = table_size(index);
-  if (!index.present) fault(&faults, "index: missing or will not open");
+  // A growth or rebuild stopped short leaves its new index beside the set; the index name
+  // still names the old one, complete. A set without an index is repaired from its data.
+  if (!index.present && !fd_file_exists(paths.index)) {
+    fault(&faults, "index: missing; reindex makes a new one from the data file");
+  } else if (!index.present) {
+    fault(&faults, "index: will not open: %s", fd_error_text());
+  }
+  if (fd_file_exists(paths.fresh)) {
+    fault(&faults,
+          "new index (.NDX): left over from a growth or rebuild that did not finish; the index "
+          "in use is complete: delete the .NDX file, or run rebuild or reindex, which replace it");
+  }
   if (index.present && index.length < 2 * kSlotSize) {
     fault(&faults, "index: length %lld holds no table slot", static_cast<long long>(index.length));
   }

@@ -84,13 +84,13 @@ bool table_is_full(const RecordFile* file) {
 // is full, since the result alone reads like a duplicate.
 void explain_refused_insert(RecordFile* file) {
   if (file->is_open == 0) return;
+  // Busy or read only: said by its own reason, and a busy set would keep the find waiting.
+  if (file->failure != RF_FAILED_NONE) return;
   char key[kRfKeySize];
   memcpy(key, file->key, sizeof(key));
-  uint16_t failure = file->failure;  // the insertion's reason, not the find's
   bool live_duplicate = record_file_call(RF_FIND, file) == 0;
   memcpy(file->key, key, sizeof(key));
-  file->failure = failure;
-  if (failure != RF_FAILED_NONE) return;  // busy or read only: said by its own reason
+  file->failure = RF_FAILED_NONE;  // the insertion's reason, not the find's
   if (!live_duplicate && table_is_full(file)) {
     fprintf(stderr, "recfile: the table is full: no place for another record (%lld slots)\n",
             static_cast<long long>(recfile::table_slots(fd_length(file->index_file))));
@@ -313,7 +313,8 @@ int main(int argc, char** argv) {
     int16_t opened = 1;
     if (strcmp(name, "create") != 0 && strcmp(name, "reindex") != 0) {
       opened = record_file_call(RF_OPEN, file);
-      if (human && opened != 0) {
+      // check examines a set that will not open too: it says what is wrong with it.
+      if (human && opened != 0 && strcmp(name, "check") != 0) {
         fprintf(stderr, "recfile: cannot open the set %s in %s\n", base, dir);
         record_file_free(file);
         return 1;

@@ -12,6 +12,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_lock.h"
+#include "platform/file_trace.h"
 #include "platform/sys_seam.h"
 
 namespace {
@@ -106,6 +107,7 @@ bool text_open(TextFile* file, const char* dos_path) {
   file->at_end = true;
   file->eof_read = false;
   file->fd = open_for_reading(dos_path);
+  file_trace_note(dos_path, TracedUse::read, file->fd >= 0, file->fd >= 0 ? 0 : errno);
   if (file->fd < 0) return false;
   file->at_end = false;
   return true;
@@ -213,6 +215,10 @@ bool text_open_locked(TextFile* file, const char* dos_path) {
 //      to its length, so it is never empty. Where the lock is not had in time, nothing is
 //      written.
 bool text_replace_file(const char* dos_path, const char* text, int length) {
+  if (file_trace_on()) {  // a run that explains itself writes nothing
+    file_trace_note(dos_path, TracedUse::write, true, 0);
+    return true;
+  }
   char old[64];
   if (length < static_cast<int>(sizeof(old))) {
     // Replacing a file (by rename or in place) starts a writeback that costs more than

@@ -88,6 +88,22 @@ int64_t fd_length(int fd) {
   return st.st_size;
 }
 
+int fd_stamp(int fd, FdStamp* stamp) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  stamp->device = st.st_dev;
+  stamp->inode = st.st_ino;
+  stamp->length = st.st_size;
+  stamp->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return 0;
+}
+
+bool fd_same_stamp(const FdStamp& a, const FdStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.length == b.length &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
 int fd_close(int fd) {
   return sys_calls().close(fd) == 0 ? 0 : -1;
 }
@@ -215,6 +231,15 @@ int fd_same_file(int fd, const char* dos_path) {
   struct stat open_file;
   if (stat(path, &named) != 0 || fstat(fd, &open_file) != 0) return -1;
   return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino ? 1 : 0;
+}
+
+int fd_path_names(const char* dos_path, const FdStamp& stamp) {
+  char path[kHostPathMax];
+  struct stat named;
+  bool found = dos_to_host_path(dos_path, path, sizeof(path)) && stat(path, &named) == 0;
+  if (!found && existing_path(dos_path, path)) found = stat(path, &named) == 0;
+  if (!found) return -1;
+  return named.st_dev == stamp.device && named.st_ino == stamp.inode ? 1 : 0;
 }
 
 FdError fd_last_error() {

@@ -22,7 +22,21 @@ int64_t fd_read_at(int fd, void* buffer, uint32_t count, int64_t place);
 int64_t fd_write_at(int fd, const void* buffer, uint32_t count, int64_t place);
 
 int64_t fd_length(int fd);  // -1 when unknown
-int fd_close(int fd);       // 0, or -1
+
+// What tells one state of an open file from another: which file it is, its length, and the
+// times of its last write and last change, to the nanosecond. A write by any program moves
+// the times on, except where the file system's clock is coarse and a second write falls in
+// the same tick as the one before: so a stamp may guide, never alone decide, what is safe.
+struct FdStamp {
+  uint64_t device;
+  uint64_t inode;
+  int64_t length;
+  int64_t modified_ns;
+  int64_t changed_ns;
+};
+int fd_stamp(int fd, FdStamp* stamp);  // 0, or -1 when the file cannot be examined
+bool fd_same_stamp(const FdStamp& a, const FdStamp& b);
+int fd_close(int fd);  // 0, or -1
 
 // The REN step: gives the file new_name (a bare name) in its own directory. Fails, and
 // changes nothing, when a file of that name exists in any letter case.
@@ -42,6 +56,11 @@ bool fd_file_exists(const char* dos_path);
 // Whether the open file fd is the file the path names now: 1 the same file (device and
 // inode), 0 another file, -1 no file has the name or fd cannot be examined.
 int fd_same_file(int fd, const char* dos_path);
+
+// Whether the path names the file of this stamp now (the same device and inode): 1 yes,
+// 0 another file, -1 no file has the name. One look at the name when it is written as it
+// stands on disk.
+int fd_path_names(const char* dos_path, const FdStamp& stamp);
 
 // What the last failed call ran into. may_pass: the file is busy a moment (another program
 // holds it, a signal broke the call), so the same call may work later; refused: the file or

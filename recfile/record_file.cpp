@@ -74,7 +74,9 @@ RecordFile* record_file_alloc() {
   file->record = static_cast<unsigned char*>(malloc(kLongRecordSize));
   file->short_record = static_cast<unsigned char*>(malloc(kShortRecordSize));
   file->slot = static_cast<unsigned char*>(malloc(kSlotSize));
-  if (file->record == nullptr || file->short_record == nullptr || file->slot == nullptr) {
+  file->memory = static_cast<RecordTableMemory*>(calloc(1, sizeof(RecordTableMemory)));
+  if (file->record == nullptr || file->short_record == nullptr || file->slot == nullptr ||
+      file->memory == nullptr) {
     record_file_free(file);
     return nullptr;
   }
@@ -83,6 +85,8 @@ RecordFile* record_file_alloc() {
 
 void record_file_free(RecordFile* file) {
   if (file == nullptr) return;
+  if (file->memory != nullptr) free(file->memory->table);
+  free(file->memory);
   free(file->slot);
   free(file->short_record);
   free(file->record);

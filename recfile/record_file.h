@@ -36,6 +36,8 @@ constexpr uint16_t RF_FAILED_BUSY = 1;          // another program held a lock p
 constexpr uint16_t RF_FAILED_READ_ONLY = 2;     // the set is open for reading only
 constexpr uint16_t RF_FAILED_NOT_REPLACED = 3;  // rebuild: no new index was put in place
 
+struct RecordTableMemory;  // the library's own, kept between operations
+
 struct RecordFile {
   uint16_t is_open;     // 1 while both files are open
   uint16_t locking;     // nonzero: operations take the byte-range locks
@@ -62,6 +64,7 @@ struct RecordFile {
   unsigned char* slot;          // 6 bytes: the current IndexSlot
   uint16_t read_only;           // 1 when the set would open for reading only
   uint16_t failure;             // RF_FAILED_*: set by every operation
+  RecordTableMemory* memory;    // the library's: what it learnt of the index, and work areas
 };
 
 // A handle with every field zero and fresh buffers; nullptr when memory runs out.

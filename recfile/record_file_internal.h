@@ -1,11 +1,13 @@
 // The record file library's own steps, shared by its source files and by its tests.
 //
-// Nothing here is kept between operations: a probe sequence, a composed path and a read
-// buffer are each a value of the operation that uses them, so handles never share state.
+// Nothing here is kept between operations but what a handle itself keeps of its own index
+// (RecordTableMemory, below): a probe sequence, a composed path and a read buffer are each a
+// value of the operation that uses them, so handles never share state.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/fd_file.h"
 #include "recfile/record_file.h"
 #include "recfile/record_format.h"
 
@@ -16,7 +18,17 @@ constexpr int kRetryLimit = 20;      // failures retried within one transfer
 constexpr uint32_t kRetryPauseMs = 500;
 constexpr int kCreateAttempts = 32;
 constexpr uint32_t kReportPauseMs = 2000;
-constexpr int kScanSlots = 128;  // slots per read of the free-place scan
+constexpr uint32_t kRunSlots = 4096;  // slots per transfer of a walk over many slots
+constexpr uint32_t kShortWalk = 16;   // slots a probe reads one by one before it reads all
+
+// A walk along one probe sequence: each slot by its own read while the walk is short, and
+// then the whole table in one transfer, so that a long or full sequence is walked in memory.
+struct SlotReader {
+  RecordFile* file;
+  uint16_t size;
+  uint32_t singles;  // slots read one by one so far
+  bool whole;        // the handle's memory holds the table as read during this walk
+};
 
 // A slot whose record may carry the key sought: it has the hash, and its place has not been
 // given to another record. A reused slot is passed over like one of another hash.
@@ -62,6 +74,9 @@ bool key_fits(const RecordFile* file);  // key terminated within its field
 // Bytes moved, fewer at the end of the file, or -1 after the 21st failure of the call.
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
 int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
+// The same retry rules for a run of many slots, in one transfer where the system allows.
+int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count);
+int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count);
 int open_shared(const char* path);  // an existing file, read/write, shared with others
 // 0 when the range is held (or locking is 0); -1 when another program held it past the
 // wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
@@ -75,10 +90,14 @@ int close_reporting(int fd, const char* path);
 // The table size of an open index from its length now; -1 when the file is no index
 // (shorter than two slots, or more slots than 16 bits count).
 int table_size_of(int fd, uint16_t* size);
+int table_size_for_length(int64_t length, uint16_t* size);  // the same, from a length known
 // Another process may have grown or rebuilt the set, putting a new file under the index
 // name; then the handle's index is the backup. Reopens by the name in that case. -1 only
 // when the name holds another file that would not open.
 int refresh_index(RecordFile* file);
+// The same, given the open index's stamp just taken: one look at the name. The stamp is
+// taken again when the index is reopened (length -1 when that fails).
+int refresh_index(RecordFile* file, FdStamp* stamp);
 
 // --- lookup (record_lookup.cpp)
 int open_files(RecordFile* file, const SetPaths& paths);  // 0, or 1 when either would not open
@@ -92,6 +111,8 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
                       bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
                       int by_number);
 int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
+// Table slot n of the walk into out (6 bytes); false when it would not read whole.
+bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
 // Copies the buffer's first 176 bytes into record; 1 when its name is the handle's key.
 int record_matches_key(RecordFile* file, const ReadBuffer& buffer, unsigned char* record);
 // The stored name at name (room bytes at most) equals the key after uppercasing.
@@ -106,7 +127,7 @@ uint32_t free_place_scan(RecordFile* file);
 void grow_index(RecordFile* file);
 int16_t rebuild_index(RecordFile* file);
 int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
-int replace_index_file(RecordFile* file);  // 0 when the new index has the index name
+int replace_index_file(const RecordFile* file);  // 0 when the new index has the index name
 int file_exists(const char* path);
 
 // --- marks (record_marks.cpp)
@@ -114,3 +135,23 @@ int16_t mark_record(RecordFile* file);
 int16_t unmark_record(RecordFile* file);
 
 }  // namespace recfile
+
+// What a handle keeps of its index between operations. It never stands in for a slot that
+// an insertion writes by (those are read under the locks, every time); it only tells the
+// free-place scan where to start: no table slot before scan_from holds a free place (a
+// marked record's place that may be taken), as long as the index is still as this handle
+// left it: the same file, length and times, with the same count and data file length.
+// Another program's write moves those on and the scan starts again from the first slot.
+// (Where a coarse file system clock gives a write in the same tick as our last one the same
+// time, a mark made then goes unseen until the next change: the insertion appends instead of
+// taking that place, and loses nothing.)
+struct RecordTableMemory {
+  bool known;  // index, data_length and count describe the files as last left
+  FdStamp index;
+  uint32_t data_length;
+  uint16_t count;
+  uint32_t scan_from;
+  unsigned char* table;  // a whole table, for walks too long for one read a slot
+  uint32_t table_room;   // bytes allocated at table
+  unsigned char run[recfile::kRunSlots * recfile::kSlotSize];
+};

@@ -12,6 +12,7 @@
 //      old index in use and the new file on disk, for the next growth or rebuild to overwrite;
 //   3. the new file is renamed over the index name, which replaces it in one step.
 // A set with no index at all (a repair) just gets the new file as its index.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fd_file.h"
@@ -23,55 +24,66 @@ int file_exists(const char* path) {
   return fd_file_exists(path) ? 1 : 0;
 }
 
-int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path) {
-  int fd = create_retrying(new_path);
-  if (fd < 0) return -1;
-  unsigned char empty[kSlotSize] = {};
-  for (uint32_t slot = 0; slot <= new_size; ++slot) {
-    if (write_retrying(fd, kSlotSize * slot, empty, kSlotSize) != kSlotSize) {
-      fd_close(fd);
-      return -1;
-    }
-  }
-  if (close_reporting(fd, new_path) != 0) return -1;
-  fd = fd_open_existing(new_path);
-  if (fd < 0) return -1;
+namespace {
 
-  bool written = read_retrying(file->index_file, 0, file->slot, kSlotSize) == kSlotSize &&
-                 write_retrying(fd, 0, file->slot, kSlotSize) == kSlotSize;
-  unsigned char probed[kSlotSize];
-  for (uint32_t old = 1; written && old <= old_size; ++old) {
-    if (read_retrying(file->index_file, kSlotSize * old, file->slot, kSlotSize) != kSlotSize) {
-      written = false;  // a slot we cannot read might be a record we would lose
-      break;
+// Puts one slot into the new table in memory, on its hash's sequence for the new size;
+// false when the table has no empty slot left.
+bool place_slot(unsigned char* table, uint16_t new_size, const unsigned char* slot) {
+  auto occupied = [&](uint16_t table_slot) {
+    return get16(table + slot_place(table_slot) + kSlotRecordNo) != 0;
+  };
+  ProbeSequence probe = probe_sequence(get16(slot + kSlotHash), new_size);
+  if (occupied(probe.current)) {
+    bool more = true;
+    do {
+      more = probe.next();
+    } while (occupied(probe.current) && more);
+    // A size that is not prime can leave a sequence with no free slot. Never write over an
+    // occupied one: take the first empty slot from home on, in file order, wrapping.
+    for (uint32_t n = 1; occupied(probe.current) && n < new_size; ++n) {
+      probe.current = static_cast<uint16_t>((probe.home + n) % new_size);
     }
-    if (get16(file->slot + kSlotRecordNo) == 0 || file->slot[kSlotReused] != 0) continue;
-    const uint16_t hash = get16(file->slot + kSlotHash);
-    ProbeSequence probe = probe_sequence(hash, new_size);
-    written = read_retrying(fd, slot_place(probe.current), probed, kSlotSize) == kSlotSize;
-    if (written && get16(probed + kSlotRecordNo) != 0) {
-      bool more = true;
-      do {
-        more = probe.next();
-        written = read_retrying(fd, slot_place(probe.current), probed, kSlotSize) == kSlotSize;
-      } while (written && get16(probed + kSlotRecordNo) != 0 && more);
-      // A size that is not prime can leave a sequence with no free slot. Never write over an
-      // occupied one: take the first empty slot from home on, in file order, wrapping.
-      for (uint32_t n = 1; written && get16(probed + kSlotRecordNo) != 0 && n < new_size; ++n) {
-        probe.current = static_cast<uint16_t>((probe.home + n) % new_size);
-        written = read_retrying(fd, slot_place(probe.current), probed, kSlotSize) == kSlotSize;
-      }
-      if (get16(probed + kSlotRecordNo) != 0) written = false;  // a full table: give up
-    }
-    if (written) {
-      written = write_retrying(fd, slot_place(probe.current), file->slot, kSlotSize) == kSlotSize;
-    }
+    if (occupied(probe.current)) return false;  // a full table: give up
   }
-  if (fd_close(fd) != 0) written = false;
+  memcpy(table + slot_place(probe.current), slot, kSlotSize);
+  return true;
+}
+
+}  // namespace
+
+// Both tables are held in memory: the old one read in one transfer, the new one built there
+// and written in one, so that growth and rebuild cost a handful of system calls, not two for
+// every slot. The new file gets the bytes that a copy slot by slot would give it.
+int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path) {
+  const uint32_t old_bytes = (uint32_t{old_size} + 1) * kSlotSize;
+  const uint32_t new_bytes = (uint32_t{new_size} + 1) * kSlotSize;
+  unsigned char* old_table = static_cast<unsigned char*>(malloc(old_bytes));
+  unsigned char* new_table = static_cast<unsigned char*>(calloc(new_bytes, 1));
+  int fd = old_table != nullptr && new_table != nullptr ? create_retrying(new_path) : -1;
+  if (fd < 0) {
+    free(old_table);
+    free(new_table);
+    return -1;
+  }
+  // A slot we cannot read might be a record we would lose: the whole table or nothing.
+  bool written = read_run(file->index_file, 0, old_table, old_bytes) == old_bytes;
+  if (written) {
+    memcpy(new_table, old_table, kSlotSize);  // the header, count and all
+    for (uint32_t old = 1; written && old <= old_size; ++old) {
+      const unsigned char* slot = old_table + kSlotSize * old;
+      if (get16(slot + kSlotRecordNo) == 0 || slot[kSlotReused] != 0) continue;
+      written = place_slot(new_table, new_size, slot);
+    }
+    memcpy(file->slot, old_table + kSlotSize * old_size, kSlotSize);  // the last one read
+  }
+  if (written) written = write_run(fd, 0, new_table, new_bytes) == new_bytes;
+  if (close_reporting(fd, new_path) != 0) written = false;
+  free(old_table);
+  free(new_table);
   return written ? 0 : -1;
 }
 
-int replace_index_file(RecordFile* file) {
+int replace_index_file(const RecordFile* file) {
   char backup[kRfPathSize];
   char index[kRfPathSize];
   char fresh[kRfPathSize];

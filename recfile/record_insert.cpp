@@ -26,42 +26,49 @@ int16_t create_set(RecordFile* file) {
     if (index >= 0) fd_close(index);
     return 2;
   }
-  unsigned char empty[kSlotSize] = {};
-  for (uint32_t slot = 0; slot <= kNewTableSize; ++slot) {
-    write_retrying(index, kSlotSize * slot, empty, kSlotSize);
-  }
-  const ReadBuffer zeros = {};  // record 0
+  unsigned char empty[(kNewTableSize + 1) * kSlotSize] = {};
+  write_run(index, 0, empty, sizeof(empty));  // the header and every slot, in one transfer
+  const ReadBuffer zeros = {};                // record 0
   write_retrying(data, 0, zeros.bytes, file->record_size);
   close_reporting(index, paths.index);
   close_reporting(data, paths.data);
   return static_cast<int16_t>(open_files(file, paths));
 }
 
+// Reads the table in runs of many slots from where this handle's last scan left off (see
+// RecordTableMemory), and takes the first free place.
 uint32_t free_place_scan(RecordFile* file) {
   uint16_t size = 0;
   if (table_size_of(file->index_file, &size) != 0) return 0;
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
-  unsigned char work[kScanSlots * kSlotSize];
-  for (uint32_t first = 0; first < size; first += kScanSlots) {
-    file->slot_pos = slot_place(static_cast<uint16_t>(first));
-    int n = read_retrying(file->index_file, file->slot_pos, work, sizeof(work));
-    if (n <= 0) return 0;
+  RecordTableMemory* memory = file->memory;
+  uint32_t settled = size;  // the slots before it seen, and none of them free
+  for (uint32_t first = memory->scan_from; first < size; first += kRunSlots) {
+    uint32_t wanted = size - first < kRunSlots ? size - first : kRunSlots;
+    file->slot_pos = slot_place(first);
+    int64_t n = read_run(file->index_file, file->slot_pos, memory->run, wanted * kSlotSize);
+    if (n <= 0) {
+      if (settled > first) settled = first;
+      break;
+    }
     uint32_t slots = static_cast<uint32_t>(n) / kSlotSize;
-    if (slots > size - first) slots = size - first;  // the file may run past the table
+    if (slots < wanted && settled > first + slots) settled = first + slots;  // not seen
     for (uint32_t i = 0; i < slots; ++i) {
-      unsigned char* slot = work + kSlotSize * i;
+      unsigned char* slot = memory->run + kSlotSize * i;
       uint32_t record_no = get16(slot + kSlotRecordNo);
       // A record number past the end of a set cut short is taken too: appends would reach
       // it, and the slot would then name a live record.
       if (slot[kSlotMark] == 0 || slot[kSlotReused] != 0 || record_no == 0) continue;
       slot[kSlotReused] = 1;
-      file->slot_pos = slot_place(static_cast<uint16_t>(first + i));
+      file->slot_pos = slot_place(first + i);
       if (write_retrying(file->index_file, file->slot_pos, slot, kSlotSize) != kSlotSize) {
         return 0;  // not taken after all
       }
+      memory->scan_from = settled < first + i + 1 ? settled : first + i + 1;
       return record_no * record_size;
     }
   }
+  memory->scan_from = settled;
   return 0;
 }
 
@@ -73,7 +80,8 @@ bool keys_equal(const RecordFile* file, const ReadBuffer& read) {
   return get32(stored) == file->number;
 }
 
-int16_t insert_locked(RecordFile* file, int append) {
+// stamp: the open index as examined just before, under the data lock.
+int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
   int64_t length = fd_length(file->data_file);
   if (length < 0) return -1;
@@ -85,10 +93,19 @@ int16_t insert_locked(RecordFile* file, int append) {
   bool can_append = append_place / record_size <= 0xFFFFu;
 
   uint16_t size = 0;
-  if (table_size_of(file->index_file, &size) != 0) return -1;
+  if (table_size_for_length(stamp.length, &size) != 0) return -1;
   uint16_t threshold = growth_threshold(size);
   if (read_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) return -1;
   uint16_t count = get16(file->slot + kHeaderCount);
+  RecordTableMemory* memory = file->memory;
+  if (!memory->known || !fd_same_stamp(stamp, memory->index) ||
+      memory->data_length != data_length || memory->count != count) {
+    memory->known = true;  // the files as they are now, of which nothing is known yet
+    memory->index = stamp;
+    memory->data_length = data_length;
+    memory->count = count;
+    memory->scan_from = 0;
+  }
 
   const uint16_t hash = key_hash(file);
   ProbeSequence probe = probe_sequence(hash, size);
@@ -98,12 +115,11 @@ int16_t insert_locked(RecordFile* file, int append) {
   uint32_t candidate_pos = 0;
   bool at_empty = false;
   uint32_t empty_pos = 0;
+  SlotReader reader = {file, size, 0, false};
   for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
     // A slot that would not read might be live: without knowing, write nothing.
-    if (read_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize) != kSlotSize) {
-      return -1;
-    }
+    if (!read_table_slot(&reader, probe.current, file->slot)) return -1;
     uint16_t record_no = get16(file->slot + kSlotRecordNo);
     if (record_no == 0) {
       at_empty = true;
@@ -128,6 +144,7 @@ int16_t insert_locked(RecordFile* file, int append) {
   }
   if (!candidate && !at_empty) return -1;  // the sequence is full: no slot to take
 
+  memory->known = false;  // until the writes below are done and the index stamped again
   uint32_t record_place;
   uint32_t slot_target;
   if (candidate) {
@@ -135,7 +152,9 @@ int16_t insert_locked(RecordFile* file, int append) {
     record_place = candidate_no * record_size;
   } else {
     slot_target = empty_pos;
-    record_place = append != 0 ? 0 : free_place_scan(file);
+    // A scan that would start past the last slot finds nothing: it need not be made.
+    bool scan = append == 0 && memory->scan_from < size;
+    record_place = scan ? free_place_scan(file) : 0;
     if (record_place == 0) {
       if (!can_append) return -1;  // record numbers are 16 bits
       record_place = append_place;
@@ -164,7 +183,19 @@ int16_t insert_locked(RecordFile* file, int append) {
   put16(file->slot + kHeaderCount, count);
   if (write_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) return -1;
 
-  if (count > threshold) grow_index(file);
+  if (count > threshold) {
+    grow_index(file);  // a new table: the next scan starts from its first slot
+    return 0;
+  }
+  // The new entry is a free place itself when its record was written marked.
+  uint32_t target_slot = slot_target / kSlotSize - 1;
+  if (record[kMarkOffset] != 0 && target_slot < memory->scan_from) {
+    memory->scan_from = target_slot;
+  }
+  uint32_t end = record_place + static_cast<uint32_t>(record_length);
+  memory->data_length = end > data_length ? end : data_length;
+  memory->count = count;
+  memory->known = fd_stamp(file->index_file, &memory->index) == 0;
   return 0;
 }
 
@@ -175,8 +206,12 @@ int16_t insert_record(RecordFile* file, int append) {
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
   int16_t result = -1;
-  if (refresh_index(file) == 0 && lock_index(file, 0, kSlotSize) == 0) {
-    result = insert_locked(file, append);
+  FdStamp stamp;
+  bool stamped = fd_stamp(file->index_file, &stamp) == 0;
+  if ((stamped ? refresh_index(file, &stamp) : refresh_index(file)) == 0 &&
+      lock_index(file, 0, kSlotSize) == 0) {
+    if (!stamped) stamped = fd_stamp(file->index_file, &stamp) == 0;
+    if (stamped && stamp.length >= 0) result = insert_locked(file, append, stamp);
     unlock_index(file);
   }
   unlock_data(file);

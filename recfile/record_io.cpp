@@ -61,6 +61,37 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
   return static_cast<int16_t>(done);
 }
 
+namespace {
+
+// One transfer for the whole of a run, tried again after a failure as the small ones are.
+template <typename Buffer, typename Transfer>
+int64_t transfer_run(int fd, uint32_t place, Buffer* buffer, uint32_t count, Transfer transfer) {
+  uint32_t done = 0;
+  int failures = 0;
+  while (done < count) {
+    int64_t n = transfer(fd, buffer + done, count - done, int64_t{place} + done);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n > count - done ? count - done : n);
+    } else if (n == 0) {
+      break;
+    } else {
+      if (++failures > kRetryLimit) return -1;
+      pause_milliseconds(kRetryPauseMs);
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count) {
+  return transfer_run(fd, place, static_cast<unsigned char*>(buffer), count, fd_read_at);
+}
+
+int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count) {
+  return transfer_run(fd, place, static_cast<const unsigned char*>(buffer), count, fd_write_at);
+}
+
 // Linux has no sharing modes (deny-none is what every open gets), so the step is a plain
 // open for reading and writing.
 int open_shared(const char* path) {
@@ -164,7 +195,10 @@ int close_reporting(int fd, const char* path) {
 }
 
 int table_size_of(int fd, uint16_t* size) {
-  int64_t length = fd_length(fd);
+  return table_size_for_length(fd_length(fd), size);
+}
+
+int table_size_for_length(int64_t length, uint16_t* size) {
   if (length < 2 * kSlotSize) return -1;  // no table slot: nothing to probe
   int64_t slots = length / kSlotSize - 1;
   if (slots > 0xFFFF) return -1;
@@ -180,6 +214,18 @@ int refresh_index(RecordFile* file) {
   if (fd < 0) return -1;
   fd_close(file->index_file);
   file->index_file = fd;
+  return 0;
+}
+
+int refresh_index(RecordFile* file, FdStamp* stamp) {
+  char path[kRfPathSize];
+  if (compose_path(file, ".IDX", path) != 0) return 0;
+  if (fd_path_names(path, *stamp) != 0) return 0;  // still ours, or no file there
+  int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
+  if (fd < 0) return -1;
+  fd_close(file->index_file);
+  file->index_file = fd;
+  if (fd_stamp(fd, stamp) != 0) stamp->length = -1;  // examined again by the caller
   return 0;
 }
 

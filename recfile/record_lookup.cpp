@@ -4,6 +4,7 @@
 // is passed over, and a slot with the same hash has its record read and compared. What a
 // transfer could not bring in whole is never compared: a slot that would not read is
 // passed over, and a record that lies past the end of the data file matches nothing.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fd_file.h"
@@ -58,6 +59,7 @@ int16_t close_set(RecordFile* file) {
   fd_close(file->data_file);
   fd_close(file->index_file);
   file->is_open = 0;
+  file->memory->known = false;
   return 0;
 }
 
@@ -65,6 +67,29 @@ int read_record(RecordFile* file, ReadBuffer* buffer) {
   file->record_pos = static_cast<uint32_t>(static_cast<int32_t>(file->record_size)) *
                      get16(file->slot + kSlotRecordNo);
   return read_retrying(file->data_file, file->record_pos, buffer->bytes, file->record_size);
+}
+
+bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out) {
+  RecordFile* file = reader->file;
+  RecordTableMemory* memory = file->memory;
+  if (!reader->whole && reader->singles >= kShortWalk) {
+    // A long walk: one transfer of the whole table costs less than the reads to come.
+    uint32_t bytes = uint32_t{reader->size} * kSlotSize;
+    if (memory->table_room < bytes) {
+      free(memory->table);
+      memory->table = static_cast<unsigned char*>(malloc(bytes));
+      memory->table_room = memory->table != nullptr ? bytes : 0;
+    }
+    reader->whole = memory->table != nullptr &&
+                    read_run(file->index_file, slot_place(0), memory->table, bytes) == bytes;
+    if (!reader->whole) reader->singles = 0;  // go on slot by slot, and try again later
+  }
+  if (reader->whole) {
+    memcpy(out, memory->table + uint32_t{table_slot} * kSlotSize, kSlotSize);
+    return true;
+  }
+  ++reader->singles;
+  return read_retrying(file->index_file, slot_place(table_slot), out, kSlotSize) == kSlotSize;
 }
 
 bool name_matches(const unsigned char* name, int room, const char* key) {
@@ -90,10 +115,11 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
   if (table_size_of(file->index_file, &size) != 0) return false;
   ProbeSequence probe = probe_sequence(hash, size);
   ReadBuffer read;
+  SlotReader reader = {file, size, 0, false};
   for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
     // A slot that would not read is passed over, never taken for the sequence's end.
-    if (read_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize) == kSlotSize) {
+    if (read_table_slot(&reader, probe.current, file->slot)) {
       if (get16(file->slot + kSlotRecordNo) == 0) return false;  // empty: the key is absent
       if (slot_may_match(file->slot, hash) && read_record(file, &read) == file->record_size &&
           matches(file, read, by_number)) {

@@ -189,7 +189,8 @@ std::vector<long> stop_points(const std::vector<Step>& trace) {
 // Stops the operation before each chosen step and judges what it left.
 void stop_everywhere(const Template& t, Operation operation, const std::string& new_key) {
   std::vector<Step> trace = count_steps(t, operation);
-  ASSERT_GT(trace.size(), 100u) << "the operation made hardly any calls";
+  // Growth and rebuild move whole tables in one transfer each: a score of steps or fewer.
+  ASSERT_GT(trace.size(), 5u) << "the operation made hardly any calls";
   // The steps that put the new index in place, in this order, once each.
   std::vector<Step> placing;
   long linked_at = -1;
@@ -334,17 +335,19 @@ TEST(TransientFaults, GrowthAndRebuildWriteWhatACleanRunWrites) {
   const struct {
     const char* what;
     Call call;
-    int first, times;
+    int back;  // the first failing call, counted back from the last of its kind (0: the last)
+    int times;
     int error;       // 0: the transfers come back short instead
     uint32_t bytes;  // their length then
     uint32_t pause_ms;
   } kCases[] = {
-      {"twenty reads in a row fail", Call::read, 40, 20, EIO, 0, 500},
-      {"reads fail here and there", Call::read, 7, 3, EAGAIN, 0, 500},
-      {"five writes fail", Call::write, 300, 5, EIO, 0, 500},
-      {"every read comes back with 2 bytes", Call::read, 1, 1 << 30, 0, 2, 0},
-      {"every write comes back with 1 byte", Call::write, 1, 1 << 30, 0, 1, 0},
-      {"the new index is held three times", Call::create, 1, 3, EBUSY, 0, 1000},
+      // The last read and write of either road are the whole tables', old and new.
+      {"twenty reads of the table in a row fail", Call::read, 0, 20, EIO, 0, 500},
+      {"reads fail here and there", Call::read, 1, 3, EAGAIN, 0, 500},
+      {"five writes of the table fail", Call::write, 0, 5, EIO, 0, 500},
+      {"every read comes back with 2 bytes", Call::read, 1 << 20, 1 << 30, 0, 2, 0},
+      {"every write comes back with 1 byte", Call::write, 1 << 20, 1 << 30, 0, 1, 0},
+      {"the new index is held three times", Call::create, 1 << 20, 3, EBUSY, 0, 1000},
   };
   struct Road {
     const char* what;
@@ -364,10 +367,15 @@ TEST(TransientFaults, GrowthAndRebuildWriteWhatACleanRunWrites) {
   for (Road& road : roads) {
     SetFolder clean;
     write_template(clean, road.set);
+    int calls[static_cast<int>(Call::count_)] = {};
     {
       Handle h(clean.tree.dir(), 0);
       ASSERT_EQ(h.call(RF_OPEN), 0);
+      FaultSeam counting;
       road.operation(h);
+      for (Call call : {Call::read, Call::write, Call::create}) {
+        calls[static_cast<int>(call)] = counting.calls(call);
+      }
     }
     for (const auto& c : kCases) {
       SCOPED_TRACE(std::string(road.what) + ": " + c.what);
@@ -378,10 +386,12 @@ TEST(TransientFaults, GrowthAndRebuildWriteWhatACleanRunWrites) {
       int failures = 0;
       {
         FaultSeam seam;
+        int first = calls[static_cast<int>(c.call)] - c.back;
+        if (first < 1) first = 1;
         if (c.error != 0) {
-          seam.fail(c.call, c.first, c.times, c.error);
+          seam.fail(c.call, first, c.times, c.error);
         } else {
-          seam.shorten(c.call, c.first, c.times, c.bytes);
+          seam.shorten(c.call, first, c.times, c.bytes);
         }
         road.operation(h);
         for (uint32_t ms : seam.pause_log) EXPECT_EQ(ms, c.pause_ms);
@@ -404,7 +414,9 @@ TEST(TransientFaults, AFailedReopenLosesNoLaterInsertion) {
   using record_test::Call;
   using record_test::FaultSeam;
   Template t = growth_template();
-  for (int failing_open = 1; failing_open <= 3; ++failing_open) {
+  // Growth opens twice: the index before it reads the table, and the new index after the
+  // renames (the new table is written through the descriptor that created it).
+  for (int failing_open = 1; failing_open <= 2; ++failing_open) {
     SCOPED_TRACE("open " + std::to_string(failing_open) + " of the growth fails");
     SetFolder set;
     write_template(set, t);

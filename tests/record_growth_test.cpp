@@ -235,7 +235,7 @@ TEST(RecordRebuild, FailuresLeaveTheOldIndexInUse) {
     {
       FaultSeam seam;
       if (c.fault == Fault::create_fails) seam.fail(Call::create, 1, 100, ENOENT);
-      if (c.fault == Fault::write_fails) seam.fail(Call::write, 50, 1000, EIO);
+      if (c.fault == Fault::write_fails) seam.fail(Call::write, 1, 1000, EIO);  // the table's
       EXPECT_EQ(h.call(RF_REBUILD), 0) << c.what;
     }
     EXPECT_EQ(set.idx(), before) << c.what;

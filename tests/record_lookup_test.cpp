@@ -365,7 +365,11 @@ TEST(RecordFind, FullTableWithoutMatchExaminesEachSlotOnce) {
   ASSERT_EQ(h.call(RF_OPEN), 0);
   FaultSeam seam;
   EXPECT_EQ(h.find("ABC"), -1);
-  EXPECT_EQ(seam.calls(Call::read), 503);
+  // Sixteen slots one by one, then the rest of the walk in one copy of the whole table.
+  EXPECT_EQ(seam.calls(Call::read), 17);
+  ASSERT_EQ(seam.log.size(), 17u);
+  EXPECT_EQ(seam.log.back().place, 6);
+  EXPECT_EQ(seam.log.back().count, 503u * 6);
 }
 
 // However damaged the index, a find ends, never crashes, and never matches stale bytes.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recfile/record_file_internal.h"
+#include "recfile/record_format.h"
 #include "tools/recfile_tool.h"
 
 namespace {

@@ -243,7 +243,18 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
   }
 
   uint32_t size = table_size(index);
-  if (!index.present) fault(&faults, "index: missing or will not open");
+  // A growth or rebuild stopped short leaves its new index beside the set; the index name
+  // still names the old one, complete. A set without an index is repaired from its data.
+  if (!index.present && !fd_file_exists(paths.index)) {
+    fault(&faults, "index: missing; reindex makes a new one from the data file");
+  } else if (!index.present) {
+    fault(&faults, "index: will not open: %s", fd_error_text());
+  }
+  if (fd_file_exists(paths.fresh)) {
+    fault(&faults,
+          "new index (.NDX): left over from a growth or rebuild that did not finish; the index "
+          "in use is complete: delete the .NDX file, or run rebuild or reindex, which replace it");
+  }
   if (index.present && index.length < 2 * kSlotSize) {
     fault(&faults, "index: length %lld holds no table slot", static_cast<long long>(index.length));
   }
@@ -447,4 +458,24 @@ WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note
   if (file->locking != 0) file_unlock(data_fd, 0, rs);
   fd_close(data_fd);
   return result;
+}
+
+bool record_file_table_full(const RecordFile* file, uint32_t* slots) {
+  if (file->is_open == 0) return false;
+  int64_t size = table_slots(fd_length(file->index_file));
+  if (size <= 0) return false;
+  constexpr int64_t kChunkSlots = 4096;
+  unsigned char chunk[kChunkSlots * kSlotSize];
+  for (int64_t at = 0; at < size;) {
+    int64_t want = size - at < kChunkSlots ? size - at : kChunkSlots;
+    int64_t n = fd_read_at(file->index_file, chunk, static_cast<uint32_t>(want * kSlotSize),
+                           slot_place(static_cast<uint32_t>(at)));
+    if (n < kSlotSize) return false;
+    for (int64_t i = 0; i < n / kSlotSize; ++i) {
+      if (get16(chunk + i * kSlotSize + kSlotRecordNo) == 0) return false;
+    }
+    at += n / kSlotSize;
+  }
+  *slots = static_cast<uint32_t>(size);
+  return true;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/dos_path.h"
+#include "platform/file_trace.h"
 #include "platform/sys_seam.h"
 
 namespace {
@@ -83,6 +84,7 @@ bool text_open(TextFile* file, const char* dos_path) {
   file->at_end = true;
   file->eof_read = false;
   file->fd = open_for_reading(dos_path);
+  file_trace_note(dos_path, TracedUse::read, file->fd >= 0, file->fd >= 0 ? 0 : errno);
   if (file->fd < 0) return false;
   file->at_end = false;
   return true;
@@ -171,6 +173,10 @@ void text_rewind(TextFile* file) {
 }
 
 bool text_replace_file(const char* dos_path, const char* text, int length) {
+  if (file_trace_on()) {  // a run that explains itself writes nothing
+    file_trace_note(dos_path, TracedUse::write, true, 0);
+    return true;
+  }
   // A file that already holds these bytes is left as it is: replacing one (by rename or by
   // truncation) starts a writeback that costs more than the whole of a run.
   char old[64];

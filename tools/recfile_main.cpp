@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/process.h"
 #include "recfile/record_check.h"
 #include "recfile/record_file.h"
 #include "tools/recfile_tool.h"
@@ -275,6 +276,9 @@ bool answer_manners(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With standard output or error closed, the set's files would take their descriptors and
+  // receive the tool's own output.
+  if (!process_open_standard_descriptors()) return 1;
   Tool tool = {nullptr, 0};
   bool locking = false;
   int at = 1;

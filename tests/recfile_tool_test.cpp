@@ -119,7 +119,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
+      {std::string(RF_PATH_SIZE, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {
@@ -261,6 +261,52 @@ TEST(RecfileTool, ASetThatMayNotBeWrittenIsRead) {
   }
   EXPECT_TRUE(set.idx() == index && set.ctl() == data);
   EXPECT_FALSE(set.tree.exists("USER.NDX") || set.tree.exists("USER.BAK"));
+}
+
+// What a growth or rebuild cut short can leave (and what one of an older program left: the
+// index renamed away, the new one beside it): check names it and says how to repair it, and
+// the repair it names works.
+TEST(RecfileTool, CheckSaysHowToRepairAMissingIndexOrALeftoverNewIndex) {
+  const std::string kMissing = "index: missing; reindex makes a new one from the data file\n";
+  const std::string kLeftover =
+      "new index (.NDX): left over from a growth or rebuild that did not finish; the index in "
+      "use is complete: delete the .NDX file, or run rebuild or reindex, which replace it\n";
+  const struct {
+    const char* what;
+    bool index, fresh, backup;  // which files the set has
+    std::string faults;
+    const char* repair;
+  } kCases[] = {
+      {"no index", false, false, false, kMissing, "reindex"},
+      {"no index, its backup and the new one beside", false, true, true, kMissing + kLeftover,
+       "reindex"},
+      {"a new index left over", true, true, false, kLeftover, "rebuild"},
+      {"a new index left over", true, true, true, kLeftover, "reindex"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.what) + ", repaired by " + c.repair);
+    SetFolder set;
+    const std::string dir = set.tree.dir();
+    ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+    for (const char* name : {"ANN", "BOB", "CY"}) {
+      ASSERT_EQ(run_tool({dir, "USER", "insert", name}).out, "0\n");
+    }
+    const std::string index = set.idx();
+    if (c.fresh) set.tree.write("USER.NDX", index.substr(0, 1000));  // cut short
+    if (c.backup) set.tree.write("USER.BAK", index);
+    if (!c.index) set.tree.remove("USER.IDX");
+    auto check = run_tool({dir, "USER", "check"});
+    EXPECT_EQ(check.out, c.faults + "check: " + std::to_string(c.fresh + !c.index) + " fault" +
+                             (c.fresh + !c.index == 1 ? "" : "s") + "\n");
+    EXPECT_EQ(check.status, 1);
+    auto repair = run_tool({dir, "USER", c.repair});
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(run_tool({dir, "USER", "check"}).out, "check: ok\n");
+    EXPECT_FALSE(set.tree.exists("USER.NDX"));
+    for (const char* name : {"ann", "bob", "cy"}) {
+      EXPECT_EQ(run_tool({dir, "USER", "find", name}).out.substr(0, 2), "0\t") << name;
+    }
+  }
 }
 
 TEST(RecfileTool, ShowAndListShowTextSafely) {

@@ -204,7 +204,13 @@ TEST(RecordConcurrency, RecfileSaysTheSetIsBusy) {
   const std::string index = set.idx(), data = set.ctl();
   int holder = fd_open_existing((dir + "/USER.CTL").c_str());
   ASSERT_EQ(file_lock(holder, 0, 176), 0);
+  auto start = std::chrono::steady_clock::now();
   auto run = run_tool({"--locking", dir, "USER", "insert", "WAITED"}, "", 30000);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+  EXPECT_GE(waited, 9500);
+  EXPECT_LE(waited, 15000) << "one wait, not one per call";
   EXPECT_EQ(run.out, "-1\n");
   EXPECT_EQ(run.err, "recfile: the set is busy: another program held its lock past the wait\n");
   EXPECT_EQ(run.status, 1);

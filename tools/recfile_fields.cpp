@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recfile/record_file_internal.h"
+#include "recfile/record_format.h"
 #include "tools/recfile_tool.h"
 
 namespace {
@@ -164,8 +164,8 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
     return false;
   }
   const char* key = argv[0];
-  if (strlen(key) >= static_cast<size_t>(kRfKeySize)) {
-    complain(complaint, "a key holds at most %d characters", kRfKeySize - 1);
+  if (strlen(key) >= static_cast<size_t>(RF_KEY_SIZE)) {
+    complain(complaint, "a key holds at most %d characters", RF_KEY_SIZE - 1);
     return false;
   }
   if (tool->kind == 0) {
@@ -235,14 +235,15 @@ void print_safe(const unsigned char* bytes, int room) {
   }
 }
 
-int command_show(Tool* tool, const char* name) {
+int command_show(Tool* tool, char** arg) {
+  const char* name = arg[0];
   RecordFile* file = tool->file;
   if (tool->kind != 0) {
     fprintf(stderr, "recfile: show is for sets of kind 0\n");
     return 2;
   }
-  if (strlen(name) >= static_cast<size_t>(kRfKeySize)) {
-    fprintf(stderr, "recfile: a name holds at most %d characters\n", kRfKeySize - 1);
+  if (strlen(name) >= static_cast<size_t>(RF_KEY_SIZE)) {
+    fprintf(stderr, "recfile: a name holds at most %d characters\n", RF_KEY_SIZE - 1);
     return 2;
   }
   memcpy(file->key, name, strlen(name) + 1);
@@ -258,7 +259,7 @@ int command_show(Tool* tool, const char* name) {
     printf("%s: ", field.name);
     const unsigned char* at = r + field.offset;
     if (field.offset == recfile::kNameOffset) {
-      print_safe(at, kRfKeySize);  // as far as the library reads a name
+      print_safe(at, RF_KEY_SIZE);  // as far as the library reads a name
     } else if (field.offset == recfile::kHashOffset) {
       printf("0x%04X", recfile::get16(at));
     } else {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/sys_seam.h"
-#include "recfile/record_file_internal.h"
+#include "recfile/record_format.h"
 
 namespace record_test {
 
@@ -72,9 +72,8 @@ uint16_t word_at(const std::string& bytes, size_t offset) {
 }
 
 uint16_t hash_of(const std::string& key) {
-  RecordFile file = {};
-  snprintf(file.key, sizeof(file.key), "%s", key.c_str());
-  return recfile::key_hash(&file);
+  int room = key.size() < RF_KEY_SIZE - 1 ? static_cast<int>(key.size()) : RF_KEY_SIZE - 1;
+  return recfile::key_hash(reinterpret_cast<const unsigned char*>(key.data()), room);
 }
 
 uint16_t home_of(uint16_t hash, uint16_t table_size) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/dos_path.h"
+#include "platform/file_trace.h"
 #include "platform/sys_seam.h"
 
 namespace {
@@ -36,11 +37,15 @@ int open_by_dos_path(const char* dos_path, int (*open_host)(const char* host_pat
 }  // namespace
 
 int fd_open_existing(const char* dos_path) {
-  return open_by_dos_path(dos_path, sys_calls().open_rw);
+  int fd = open_by_dos_path(dos_path, sys_calls().open_rw);
+  file_trace_note(dos_path, TracedUse::read, fd >= 0, fd >= 0 ? 0 : errno);
+  return fd;
 }
 
 int fd_open_existing_read(const char* dos_path) {
-  return open_by_dos_path(dos_path, sys_calls().open_read);
+  int fd = open_by_dos_path(dos_path, sys_calls().open_read);
+  file_trace_note(dos_path, TracedUse::read, fd >= 0, fd >= 0 ? 0 : errno);
+  return fd;
 }
 
 int fd_create_new(const char* dos_path) {

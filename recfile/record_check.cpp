@@ -459,3 +459,23 @@ WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note
   fd_close(data_fd);
   return result;
 }
+
+bool record_file_table_full(const RecordFile* file, uint32_t* slots) {
+  if (file->is_open == 0) return false;
+  int64_t size = table_slots(fd_length(file->index_file));
+  if (size <= 0) return false;
+  constexpr int64_t kChunkSlots = 4096;
+  unsigned char chunk[kChunkSlots * kSlotSize];
+  for (int64_t at = 0; at < size;) {
+    int64_t want = size - at < kChunkSlots ? size - at : kChunkSlots;
+    int64_t n = fd_read_at(file->index_file, chunk, static_cast<uint32_t>(want * kSlotSize),
+                           slot_place(static_cast<uint32_t>(at)));
+    if (n < kSlotSize) return false;
+    for (int64_t i = 0; i < n / kSlotSize; ++i) {
+      if (get16(chunk + i * kSlotSize + kSlotRecordNo) == 0) return false;
+    }
+    at += n / kSlotSize;
+  }
+  *slots = static_cast<uint32_t>(size);
+  return true;
+}

@@ -67,3 +67,7 @@ struct RecordFileReindex {
 // the data lock (record 0) throughout.
 WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note, void* context,
                                    RecordFileReindex* outcome);
+
+// True when the open set's index has no empty table slot, so that a key not in the set has
+// no place to go; slots is then the table's size. False for a closed handle.
+bool record_file_table_full(const RecordFile* file, uint32_t* slots);

@@ -1,8 +1,14 @@
 // zeblin: paints one status screen about the caller online, then exits with a status
 // chosen by the caller's connect rate (255 when the caller has no usable user record).
+//
+// zeblin --explain makes the same steps with a file trace on and a silent screen, and
+// then reports what they read instead of painting it.
+#include "platform/file_trace.h"
 #include "platform/process.h"
 #include "status/caller_line.h"
 #include "status/connect_rate.h"
+#include "status/explain.h"
+#include "status/run_report.h"
 #include "status/screen.h"
 #include "status/session_times.h"
 #include "status/settings.h"
@@ -10,9 +16,21 @@
 #include "status/user_record.h"
 #include "status/whole_arguments.h"
 
+namespace {
+
+FileTrace trace;  // the opens of an explaining run
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // No file of the run may take the place of a closed standard output, and a closed output
+  // loses the screen but never the exit status a batch file branches on.
+  if (!process_open_standard_descriptors()) process_exit(255);
+  process_survive_closed_output();
+
   // --help and --version answer before anything is read, and leave the console alone.
-  switch (run_kind(argc, argv)) {
+  RunKind kind = run_kind(argc, argv);
+  switch (kind) {
     case RunKind::help:
       print_help();
       process_exit(0);
@@ -22,52 +40,73 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  // From here on an explaining run notes every open and writes no file.
+  RunReport report;  // the run's state, step by step
+  bool explain = kind == RunKind::explain;
+  if (explain) {
+    file_trace_begin(&trace);
+    report.files = &trace;
+  }
 
-  RunSettings settings;
+  RunSettings& settings = report.settings;
+  begin_step(&report, ReportStep::config);
   read_switches(argc, argv, &settings);
   read_host_config(&settings);
 
-  SessionLine line;
-  char display_name[kDisplayNameRoom];
-  read_session_line(settings.host_directory, &line, display_name);
-  int32_t caller_number =
-      read_caller_number(settings.record_directory, settings.caller_number_file);
+  SessionLine& line = report.line;
+  begin_step(&report, ReportStep::caller_line);
+  read_session_line(settings.host_directory, &line, report.display_name);
+  report.one_word_name = is_one_word_name(line);
+  begin_step(&report, ReportStep::caller_number);
+  report.caller_number = read_caller_number(settings.record_directory, settings.caller_number_file);
 
   // Nothing has been written before this point.
   Output out = make_output(settings);
+  out.silent = explain;
 
-  UserRecord record;
-  SessionTimes times;
+  UserRecord& record = report.record;
+  SessionTimes& times = report.times;
   if (!settings.quiet) {
     paint_title(out);
-    if (!look_up_caller(settings.record_directory, display_name, &record)) {
+    begin_step(&report, ReportStep::user_set);
+    report.lookup = find_caller(settings.record_directory, report.display_name, &record);
+    if (report.lookup != CallerLookup::found) {
       out_colour(out, out.colours.fg);
-      process_exit(255);
+      if (!explain) process_exit(255);
+      report.past_the_end = true;  // shows the files a run with a record would read
     }
-    char level_line[kLevelLineRoom];
-    find_level_line(settings.host_directory, user_access_level(record), level_line);
+    begin_step(&report, ReportStep::level_line);
+    find_level_line(settings.host_directory, user_access_level(record), report.level_line);
     apply_one_word_shift(&line);
 
     int64_t now_secs = read_clock();
-    paint_caller_and_time_now(out, display_name, now_secs);
+    paint_caller_and_time_now(out, report.display_name, now_secs);
     int64_t logon_secs = read_logon(record);
+    begin_step(&report, ReportStep::schedule);
     int64_t next_event_secs = read_schedule(settings.host_directory, now_secs);
-    SessionLimits limits = parse_limits(level_line);
-    compute_session_times(now_secs, logon_secs, next_event_secs, limits, user_minutes_today(record),
-                          &times);
+    report.limits = parse_limits(report.level_line);
+    compute_session_times(now_secs, logon_secs, next_event_secs, report.limits,
+                          user_minutes_today(record), &times);
   }
 
-  char dte_rate[kDteRateRoom];
-  dte_rate_of(line, dte_rate);
+  dte_rate_of(line, report.dte_rate);
   if (!settings.quiet) {
-    paint_upper_part(out, record, times, caller_number, dte_rate);
+    paint_upper_part(out, record, times, report.caller_number, report.dte_rate);
   }
 
-  ConnectRate rate = find_connect_rate(dte_rate, settings);
-  if (settings.quiet) process_exit(0);
-
-  paint_rate_and_time_left(out, rate, times);
-  paint_transfers(out, record, find_trip_ratio(settings.host_directory, user_access_level(record)));
-  paint_closing(out);
-  process_exit(exit_status_for_rate(rate.number));
+  begin_step(&report, ReportStep::connect_rate);
+  ConnectRate& rate = report.rate;
+  rate = find_connect_rate(report.dte_rate, settings);
+  if (settings.quiet) {
+    report.status = 0;
+  } else {
+    paint_rate_and_time_left(out, rate, times);
+    begin_step(&report, ReportStep::trip_ratio);
+    report.trip = find_trip_ratio(settings.host_directory, user_access_level(record));
+    paint_transfers(out, record, report.trip);
+    paint_closing(out);
+    report.status = report.past_the_end ? 255 : exit_status_for_rate(rate.number);
+  }
+  if (explain) print_run_report(report, argc, argv);
+  process_exit(report.status);
 }

@@ -27,11 +27,13 @@ Output make_output(const RunSettings& settings) {
   return out;
 }
 
-void out_clear(const Output&) {
-  console_clear();
-}  // in both modes: the console is cleared
+void out_clear(const Output& out) {
+  if (out.silent) return;
+  console_clear();  // in both modes: the console is cleared
+}
 
 void out_goto(const Output& out, int column, int row) {
+  if (out.silent) return;
   if (!out.ansi_mode) {
     console_goto(column, row);
     return;
@@ -43,7 +45,7 @@ void out_goto(const Output& out, int column, int row) {
 }
 
 void out_colour(const Output& out, int16_t colour) {
-  if (!out.colour_on) return;
+  if (out.silent || !out.colour_on) return;
   if (!out.ansi_mode) {
     console_colour(colour & 0x8F);
     return;
@@ -55,6 +57,7 @@ void out_colour(const Output& out, int16_t colour) {
 }
 
 void out_text(const Output& out, const char* text) {
+  if (out.silent) return;
   int length = static_cast<int>(strlen(text));
   if (out.ansi_mode) {
     stdout_write(text, length);

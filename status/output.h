@@ -8,6 +8,7 @@
 #include "status/settings.h"
 
 struct Output {
+  bool silent = false;  // zeblin --explain: the screen is worked out but goes nowhere
   bool ansi_mode = false;
   bool colour_on = true;
   ColourSlots colours;

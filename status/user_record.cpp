@@ -67,25 +67,33 @@ void user_phone_shown(const UserRecord& record, char* out, int out_room) {
 }
 
 bool look_up_caller(const char* record_directory, const char* display_name, UserRecord* record) {
+  return find_caller(record_directory, display_name, record) == CallerLookup::found;
+}
+
+CallerLookup find_caller(const char* record_directory, const char* display_name,
+                         UserRecord* record) {
   // A directory longer than the handle holds would name another set if it were cut, and
   // an empty one names nothing.
   size_t length = strlen(record_directory);
-  if (length == 0 || length >= sizeof(RecordFile::directory)) return false;
+  if (length == 0 || length >= sizeof(RecordFile::directory)) return CallerLookup::no_set;
   RecordFile* file = record_file_alloc();
-  if (file == nullptr) return false;
+  if (file == nullptr) return CallerLookup::no_set;
   file->record_size = kUserRecordSize;
   file->key_offset = recfile::kNameOffset;
   file->kind = 0;
   copy_text(file->directory, sizeof(file->directory), record_directory);
   copy_text(file->base_name, sizeof(file->base_name), "USER");
 
-  bool found = false;
+  CallerLookup outcome = CallerLookup::no_set;
   if (record_file_call(RF_OPEN, file) == 0) {
     copy_text(file->key, sizeof(file->key), display_name);
-    found = record_file_call(RF_FIND, file) == 0;
+    int16_t mark = record_file_call(RF_FIND, file);
     record_file_call(RF_CLOSE, file);
-    if (found) memcpy(record->bytes, file->record, kUserRecordSize);
+    outcome = mark < 0    ? CallerLookup::not_in_set
+              : mark == 0 ? CallerLookup::found
+                          : CallerLookup::marked;
+    if (outcome == CallerLookup::found) memcpy(record->bytes, file->record, kUserRecordSize);
   }
   record_file_free(file);
-  return found;
+  return outcome;
 }

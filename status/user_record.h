@@ -33,3 +33,13 @@ void user_phone_shown(const UserRecord& record, char* out, int out_room);
 // reading only, with no locks. False when the set cannot be opened, the name is not in
 // it or its record is marked.
 bool look_up_caller(const char* record_directory, const char* display_name, UserRecord* record);
+
+// The same lookup, with why it found no usable record.
+enum class CallerLookup {
+  found,
+  no_set,      // the set cannot be opened (a file missing, unreadable, or the directory)
+  not_in_set,  // no record has the name
+  marked,      // the record is there but marked
+};
+CallerLookup find_caller(const char* record_directory, const char* display_name,
+                         UserRecord* record);

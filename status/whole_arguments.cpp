@@ -9,6 +9,7 @@ namespace {
 
 constexpr char kHelp[] =
     "usage: zeblin [/B] [/Cfile] [/Gdirectory] [/M] [/Q] [/S] [/U]\n"
+    "       zeblin --explain [switches]\n"
     "       zeblin --help | --version\n"
     "\n"
     "Paints the status screen of the caller online at a DOS-era BBS host, from the host's\n"
@@ -21,6 +22,9 @@ constexpr char kHelp[] =
     "  /Q          quiet: paint nothing, only find and cache the connect rate; status 0\n"
     "  /S          scan only the last 512 bytes of GT.LOG\n"
     "  /U          take the connect rate from ZEBLIN.BBS and do not rewrite it\n"
+    "  --explain   read as a run with these switches does, paint and write nothing, and\n"
+    "              report each host file, where it was found and what the run takes\n"
+    "              from it; exits with the status the run would\n"
     "\n"
     "Environment: GTPATH (the host directory), ZEBLIN_DRIVE_X (the Linux directory of DOS\n"
     "drive X:), TZ.\n"
@@ -38,6 +42,7 @@ RunKind run_kind(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0) return RunKind::help;
     if (strcmp(argv[i], "--version") == 0) return RunKind::version;
+    if (strcmp(argv[i], "--explain") == 0) return RunKind::explain;
   }
   return RunKind::status_screen;
 }

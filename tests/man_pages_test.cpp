@@ -24,7 +24,7 @@ const Page kPages[] = {
       "/S",           "/U",           "GTPATH",      "TZ",         "ZEBLIN_DRIVE_X",
       "GT.CNF",       "GTUSER.BBS",   "CALLS.BBS",   "USER.CTL",   "USER.IDX",
       "GTPASSWD.BBS", "SCHEDULE.BBS", "GT.LOG",      "QUAVEL.BBS", "ZEBLIN.BBS",
-      "255",          "--help",       "--version",   "NO_COLOR"}},
+      "255",          "--help",       "--version",   "NO_COLOR",   "--explain"}},
     {"recfile.1",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "EXAMPLES", "FILES"},
      {"--kind=0", "--kind=1", "--locking",   "--batch", "create",    "open",

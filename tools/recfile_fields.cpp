@@ -256,7 +256,8 @@ void print_safe(const unsigned char* bytes, int room) {
   write_safe(stdout, bytes, room);
 }
 
-int command_show(Tool* tool, const char* name) {
+int command_show(Tool* tool, char** arg) {
+  const char* name = arg[0];
   RecordFile* file = tool->file;
   if (tool->kind != 0) {
     fprintf(stderr, "recfile: show is for sets of kind 0\n");

@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fd_file.h"
-#include "recfile/record_file_internal.h"
+#include "platform/process.h"
+#include "recfile/record_check.h"
+#include "recfile/record_file.h"
 #include "tools/recfile_tool.h"
 
 namespace {
@@ -39,12 +40,6 @@ constexpr int kMaxWords = 64;
 
 enum class Outcome { done, unusable };
 
-bool is_human(const char* command) {
-  return strcmp(command, "list") == 0 || strcmp(command, "show") == 0 ||
-         strcmp(command, "check") == 0 || strcmp(command, "stats") == 0 ||
-         strcmp(command, "reindex") == 0;
-}
-
 // Sets the key; false when it is longer than the key field, so that no record can have it.
 bool set_key(RecordFile* file, const char* key) {
   size_t length = strlen(key);
@@ -61,26 +56,6 @@ void print_found(const RecordFile* file, int16_t result) {
   }
 }
 
-// True when the index has no empty slot: a key that is not in the set has no place to go.
-bool table_is_full(const RecordFile* file) {
-  int64_t slots = recfile::table_slots(fd_length(file->index_file));
-  if (slots <= 0) return false;
-  unsigned char chunk[4096 * recfile::kSlotSize];
-  for (int64_t at = 0; at < slots;) {
-    int64_t want = slots - at < 4096 ? slots - at : 4096;
-    int64_t n =
-        fd_read_at(file->index_file, chunk, static_cast<uint32_t>(want * recfile::kSlotSize),
-                   recfile::slot_place(static_cast<uint32_t>(at)));
-    if (n < recfile::kSlotSize) return false;
-    for (int64_t i = 0; i < n / recfile::kSlotSize; ++i) {
-      if (recfile::get16(chunk + i * recfile::kSlotSize + recfile::kSlotRecordNo) == 0)
-        return false;
-    }
-    at += n / recfile::kSlotSize;
-  }
-  return true;
-}
-
 // An insertion refused with no live record of the key in the set: say why when the table
 // is full, since the result alone reads like a duplicate.
 void explain_refused_insert(RecordFile* file) {
@@ -92,94 +67,145 @@ void explain_refused_insert(RecordFile* file) {
   bool live_duplicate = record_file_call(RF_FIND, file) == 0;
   memcpy(file->key, key, sizeof(key));
   file->failure = RF_FAILED_NONE;  // the insertion's reason, not the find's
-  if (!live_duplicate && table_is_full(file)) {
-    fprintf(stderr, "recfile: the table is full: no place for another record (%lld slots)\n",
-            static_cast<long long>(recfile::table_slots(fd_length(file->index_file))));
+  uint32_t slots = 0;
+  if (!live_duplicate && record_file_table_full(file, &slots)) {
+    fprintf(stderr, "recfile: the table is full: no place for another record (%u slots)\n", slots);
   }
 }
 
-// One library command: prints its line, or complains and prints nothing. *succeeded tells
-// whether the library reported success (a find that finds, or a result of 0).
+// --- the library's commands: each prints one line that starts with the result of
+// record_file_call, or complains and prints nothing. *succeeded tells whether the library
+// reported success (a find that finds, or a result of 0).
+
+struct LibraryCall {
+  Tool* tool;
+  uint16_t code;
+  int args;
+  char** arg;
+  Complaint* complaint;
+  bool* succeeded;
+};
+
+Outcome run_plain(const LibraryCall& call, const char* name) {
+  if (call.args != 0) {
+    complain(call.complaint, "%s takes no arguments", name);
+    return Outcome::unusable;
+  }
+  int16_t result = record_file_call(call.code, call.tool->file);
+  printf("%d\n", result);
+  *call.succeeded = result == 0;
+  return Outcome::done;
+}
+
+Outcome run_find(const LibraryCall& call, const char*) {
+  RecordFile* file = call.tool->file;
+  int64_t number = 0;
+  bool by_name = call.tool->kind == 0;
+  if (by_name
+          ? call.args != 1
+          : call.args != 2 || !parse_number(call.arg[1], -2147483648LL, 4294967295LL, &number)) {
+    complain(call.complaint, by_name ? "find needs NAME" : "find needs KEY NUMBER");
+    return Outcome::unusable;
+  }
+  if (!set_key(file, call.arg[0])) {
+    printf("-1\n");  // a key longer than any stored one finds nothing
+    *call.succeeded = false;
+    return Outcome::done;
+  }
+  if (!by_name) file->number = static_cast<uint32_t>(number);
+  int16_t result = record_file_call(call.code, file);
+  print_found(file, result);
+  *call.succeeded = result >= 0;
+  return Outcome::done;
+}
+
+Outcome run_find_number(const LibraryCall& call, const char*) {
+  RecordFile* file = call.tool->file;
+  int64_t number = 0;
+  int64_t hash = 0;
+  if (call.args != 2 || !parse_number(call.arg[0], -2147483648LL, 4294967295LL, &number) ||
+      !parse_number(call.arg[1], 0, 0xFFFF, &hash)) {
+    complain(call.complaint, "find-number needs NUMBER HASH");
+    return Outcome::unusable;
+  }
+  file->number = static_cast<uint32_t>(number);
+  file->number_hash = static_cast<uint16_t>(hash);
+  int16_t result = record_file_call(call.code, file);
+  print_found(file, result);
+  *call.succeeded = result >= 0;
+  return Outcome::done;
+}
+
+Outcome run_insert(const LibraryCall& call, const char*) {
+  RecordFile* file = call.tool->file;
+  if (!build_record(call.tool, call.args, call.arg, call.complaint)) return Outcome::unusable;
+  int16_t result = record_file_call(call.code, file);
+  printf("%d\n", result);
+  if (result != 0) explain_refused_insert(file);
+  *call.succeeded = result == 0;
+  return Outcome::done;
+}
+
+Outcome run_mark(const LibraryCall& call, const char* name) {
+  RecordFile* file = call.tool->file;
+  if (call.args != 1) {
+    complain(call.complaint, "%s needs NAME", name);
+    return Outcome::unusable;
+  }
+  int16_t result = set_key(file, call.arg[0]) ? record_file_call(call.code, file) : -1;
+  printf("%d\n", result);
+  *call.succeeded = result == 0;
+  return Outcome::done;
+}
+
+// Every command, once. A library command (library set) works in both forms; a command for
+// a person (person set) only on the command line, where the set must open first. The
+// command line opens the set before every command but those that make its files.
+struct Command {
+  const char* name;
+  bool opens_first;
+  uint16_t code;  // library commands: the operation
+  Outcome (*library)(const LibraryCall& call, const char* name);
+  int args;  // commands for a person: the arguments they take
+  int (*person)(Tool* tool, char** arg);
+};
+
+constexpr Command kCommands[] = {
+    {"create", false, RF_CREATE, run_plain, 0, nullptr},
+    {"open", true, RF_OPEN, run_plain, 0, nullptr},
+    {"close", true, RF_CLOSE, run_plain, 0, nullptr},
+    {"rebuild", true, RF_REBUILD, run_plain, 0, nullptr},
+    {"find", true, RF_FIND, run_find, 0, nullptr},
+    {"find-number", true, RF_FIND_NUMBER, run_find_number, 0, nullptr},
+    {"insert", true, RF_INSERT, run_insert, 0, nullptr},
+    {"append", true, RF_APPEND, run_insert, 0, nullptr},
+    {"mark", true, RF_MARK, run_mark, 0, nullptr},
+    {"unmark", true, RF_UNMARK, run_mark, 0, nullptr},
+    {"list", true, 0, nullptr, 0, command_list},
+    {"show", true, 0, nullptr, 1, command_show},
+    {"check", true, 0, nullptr, 0, command_check},
+    {"stats", true, 0, nullptr, 0, command_stats},
+    {"reindex", false, 0, nullptr, 0, command_reindex},
+};
+
+const Command* find_command(const char* name) {
+  for (const Command& command : kCommands) {
+    if (strcmp(command.name, name) == 0) return &command;
+  }
+  return nullptr;
+}
+
+// One library command from its words: prints its line, or complains and prints nothing.
 Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* complaint,
                             bool* succeeded) {
-  RecordFile* file = tool->file;
-  file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
-  const char* command = argv[0];
-  int args = argc - 1;
-  char** arg = argv + 1;
-  struct Simple {
-    const char* name;
-    uint16_t code;
-  };
-  static const Simple kSimple[] = {
-      {"open", RF_OPEN}, {"close", RF_CLOSE}, {"create", RF_CREATE}, {"rebuild", RF_REBUILD}};
-  for (const Simple& simple : kSimple) {
-    if (strcmp(command, simple.name) != 0) continue;
-    if (args != 0) {
-      complain(complaint, "%s takes no arguments", command);
-      return Outcome::unusable;
-    }
-    int16_t result = record_file_call(simple.code, file);
-    printf("%d\n", result);
-    *succeeded = result == 0;
-    return Outcome::done;
+  tool->file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
+  const Command* command = find_command(argv[0]);
+  if (command == nullptr || command->library == nullptr) {
+    complain(complaint, "no command %s", argv[0]);
+    return Outcome::unusable;
   }
-  if (strcmp(command, "find") == 0) {
-    int64_t number = 0;
-    if (tool->kind == 0
-            ? args != 1
-            : args != 2 || !parse_number(arg[1], -2147483648LL, 4294967295LL, &number)) {
-      complain(complaint, tool->kind == 0 ? "find needs NAME" : "find needs KEY NUMBER");
-      return Outcome::unusable;
-    }
-    if (!set_key(file, arg[0])) {
-      printf("-1\n");  // a key longer than any stored one finds nothing
-      *succeeded = false;
-      return Outcome::done;
-    }
-    if (tool->kind != 0) file->number = static_cast<uint32_t>(number);
-    int16_t result = record_file_call(RF_FIND, file);
-    print_found(file, result);
-    *succeeded = result >= 0;
-    return Outcome::done;
-  }
-  if (strcmp(command, "find-number") == 0) {
-    int64_t number = 0;
-    int64_t hash = 0;
-    if (args != 2 || !parse_number(arg[0], -2147483648LL, 4294967295LL, &number) ||
-        !parse_number(arg[1], 0, 0xFFFF, &hash)) {
-      complain(complaint, "find-number needs NUMBER HASH");
-      return Outcome::unusable;
-    }
-    file->number = static_cast<uint32_t>(number);
-    file->number_hash = static_cast<uint16_t>(hash);
-    int16_t result = record_file_call(RF_FIND_NUMBER, file);
-    print_found(file, result);
-    *succeeded = result >= 0;
-    return Outcome::done;
-  }
-  if (strcmp(command, "insert") == 0 || strcmp(command, "append") == 0) {
-    if (!build_record(tool, args, arg, complaint)) return Outcome::unusable;
-    int16_t result = record_file_call(command[0] == 'i' ? RF_INSERT : RF_APPEND, file);
-    printf("%d\n", result);
-    if (result != 0) explain_refused_insert(file);
-    *succeeded = result == 0;
-    return Outcome::done;
-  }
-  if (strcmp(command, "mark") == 0 || strcmp(command, "unmark") == 0) {
-    if (args != 1) {
-      complain(complaint, "%s needs NAME", command);
-      return Outcome::unusable;
-    }
-    int16_t result = set_key(file, arg[0])
-                         ? record_file_call(command[0] == 'm' ? RF_MARK : RF_UNMARK, file)
-                         : -1;
-    printf("%d\n", result);
-    *succeeded = result == 0;
-    return Outcome::done;
-  }
-  complain(complaint, "no command %s", command);
-  return Outcome::unusable;
+  LibraryCall call = {tool, command->code, argc - 1, argv + 1, complaint, succeeded};
+  return command->library(call, command->name);
 }
 
 // A complaint about input line number (0: the command line) on standard error, the input's
@@ -246,7 +272,8 @@ int run_batch(Tool* tool) {
     }
     Complaint complaint = {};
     bool succeeded = false;
-    if (is_human(words[0])) {
+    const Command* command = find_command(words[0]);
+    if (command != nullptr && command->person != nullptr) {
       complain(&complaint, "%s works only on the command line", words[0]);
     } else if (run_library_command(tool, count, words, &complaint, &succeeded) == Outcome::done) {
       fflush(stdout);  // a line printed is an operation done, even if we are killed next
@@ -289,6 +316,9 @@ bool answer_manners(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With standard output or error closed, the set's files would take their descriptors and
+  // receive the tool's own output.
+  if (!process_open_standard_descriptors()) return 1;
   Tool tool = {nullptr, 0};
   bool locking = false;
   int at = 1;
@@ -349,12 +379,13 @@ int main(int argc, char** argv) {
     status = words == 1 ? run_batch(&tool) : usage("--batch takes no more arguments");
   } else {
     const char* name = command[0];
-    bool human = is_human(name);
+    const Command* known = find_command(name);
+    bool person = known != nullptr && known->person != nullptr;
     int16_t opened = 1;
-    if (strcmp(name, "create") != 0 && strcmp(name, "reindex") != 0) {
+    if (known == nullptr || known->opens_first) {
       opened = record_file_call(RF_OPEN, file);
       // check examines a set that will not open too: it says what is wrong with it.
-      if (human && opened != 0 && strcmp(name, "check") != 0) {
+      if (person && opened != 0 && strcmp(name, "check") != 0) {
         fputs("recfile: cannot open the set ", stderr);
         write_safe_text(stderr, base);
         fputs(" in ", stderr);
@@ -364,18 +395,10 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    if (strcmp(name, "list") == 0 && words == 1) {
-      status = command_list(&tool);
-    } else if (strcmp(name, "show") == 0 && words == 2) {
-      status = command_show(&tool, command[1]);
-    } else if (strcmp(name, "check") == 0 && words == 1) {
-      status = command_check(&tool);
-    } else if (strcmp(name, "stats") == 0 && words == 1) {
-      status = command_stats(&tool);
-    } else if (strcmp(name, "reindex") == 0 && words == 1) {
-      status = command_reindex(&tool);
-    } else if (human) {
-      status = usage("show takes NAME; list, check, stats and reindex take nothing");
+    if (person) {
+      status = words - 1 == known->args
+                   ? known->person(&tool, command + 1)
+                   : usage("show takes NAME; list, check, stats and reindex take nothing");
     } else {
       Complaint complaint = {};
       bool succeeded = false;

@@ -41,9 +41,10 @@ void write_safe_text(FILE* out, const char* text);  // up to its terminator
 // not show (RF_FAILED_*); nullptr when it did.
 const char* failure_text(uint16_t failure);
 
-// Human commands. Each returns the exit status.
-int command_list(Tool* tool);
-int command_show(Tool* tool, const char* name);
-int command_check(Tool* tool);
-int command_stats(Tool* tool);
-int command_reindex(Tool* tool);
+// The commands for a person, given their arguments (show takes NAME, the others nothing).
+// Each returns the exit status.
+int command_list(Tool* tool, char** arg);
+int command_show(Tool* tool, char** arg);
+int command_check(Tool* tool, char** arg);
+int command_stats(Tool* tool, char** arg);
+int command_reindex(Tool* tool, char** arg);

@@ -34,7 +34,7 @@ void note_line(void*, const char* line) {
 
 }  // namespace
 
-int command_list(Tool* tool) {
+int command_list(Tool* tool, char**) {
   WholeSetResult result = record_file_list(tool->file, list_record, tool);
   if (result == WholeSetResult::no_paths) return 1;
   if (result == WholeSetResult::records_not_listed) {
@@ -43,7 +43,7 @@ int command_list(Tool* tool) {
   return 0;
 }
 
-int command_check(Tool* tool) {
+int command_check(Tool* tool, char**) {
   int faults = record_file_check(tool->file, print_line, nullptr);
   if (faults < 0) return 1;
   if (faults == 0) {
@@ -54,7 +54,7 @@ int command_check(Tool* tool) {
   return 1;
 }
 
-int command_stats(Tool* tool) {
+int command_stats(Tool* tool, char**) {
   RecordFileStats stats;
   WholeSetResult result = record_file_stats(tool->file, &stats);
   if (result == WholeSetResult::no_paths) return 1;
@@ -73,7 +73,7 @@ int command_stats(Tool* tool) {
   return 0;
 }
 
-int command_reindex(Tool* tool) {
+int command_reindex(Tool* tool, char**) {
   RecordFileReindex outcome;
   switch (record_file_reindex(tool->file, note_line, nullptr, &outcome)) {
     case WholeSetResult::done:

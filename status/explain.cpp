@@ -1,0 +1,316 @@
+// The plain-text report of zeblin --explain.
+//
+// Every host text in it is shown safely: printable ASCII but the double quote as it is, any
+// other byte as \xHH,
+// so that no host file can act on the terminal of the sysop who reads the report.
+#include "status/explain.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/process.h"
+#include "platform/std_output.h"
+
+namespace {
+
+constexpr int kLineRoom = 2 * kHostPathMax;
+
+void put(const char* text) {
+  stdout_write(text, static_cast<int>(strlen(text)));
+}
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  static char line[kLineRoom];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (n < 0) return;
+  stdout_write(line, n < static_cast<int>(sizeof(line)) ? n : static_cast<int>(sizeof(line)) - 1);
+}
+
+// A host text in double quotes, every byte but printable ASCII as \xHH.
+void put_quoted(const char* text) {
+  put("\"");
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    char piece[8];
+    if (*p >= 32 && *p < 127 && *p != '"') {
+      piece[0] = static_cast<char>(*p);
+      piece[1] = 0;
+    } else {
+      snprintf(piece, sizeof(piece), "\\x%02X", *p);
+    }
+    put(piece);
+  }
+  put("\"");
+}
+
+// A line end inside a text read from a host line is not part of the value.
+void put_quoted_line(const char* text) {
+  char copy[kLineRoom];
+  snprintf(copy, sizeof(copy), "%s", text);
+  copy[strcspn(copy, "\n")] = 0;
+  put_quoted(copy);
+}
+
+void put_moment(int64_t moment) {
+  LocalTime t;
+  if (!moment_to_local(moment, &t)) {
+    say("(moment %lld)", static_cast<long long>(moment));
+    return;
+  }
+  say("%04d-%02d-%02d %02d:%02d", t.year, t.month + 1, t.day, t.hour, t.minute);
+}
+
+// The trace entries of one step: from its first to the first of the next step that ran.
+void step_files(const RunReport& report, ReportStep step, int* first, int* end) {
+  int s = static_cast<int>(step);
+  *first = report.step_first_file[s];
+  *end = report.files->count;
+  for (int later = s + 1; later < kReportSteps; ++later) {
+    if (report.step_ran[later]) {
+      *end = report.step_first_file[later];
+      return;
+    }
+  }
+}
+
+// The files one step opened, and, for a run that writes, the file it would write.
+void put_files(const RunReport& report, ReportStep step) {
+  int first, end;
+  step_files(report, step, &first, &end);
+  if (first == end) put("   (no file: its directory names nothing)\n");
+  for (int i = first; i < end; ++i) {
+    const TracedFile& file = report.files->files[i];
+    put("   ");
+    put_quoted(file.dos_path);
+    if (file.use == TracedUse::write) {
+      put(file.exists ? " is " : " would be made as ");
+      put_quoted(file.host_path);
+      put(": a run writes the rate there (--explain writes nothing)\n");
+    } else if (file.opened) {
+      put(" is ");
+      put_quoted(file.host_path);
+      put("\n");
+    } else if (file.exists) {
+      put(" is ");
+      put_quoted(file.host_path);
+      say(", which would not open: %s\n", file.error[0] != 0 ? file.error : "refused");
+    } else if (file.host_path[0] == 0) {
+      put(": not looked for, the path is too long\n");
+    } else {
+      put(": not there (looked for ");
+      put_quoted(file.host_path);
+      put(" in any letter case)\n");
+    }
+  }
+}
+
+void put_directory(const char* label, const char* directory, const char* why) {
+  say("%s ", label);
+  if (directory[0] == 0) {
+    say("(none: too long to hold)");
+  } else {
+    put_quoted(directory);
+  }
+  say("%s\n", why);
+}
+
+void report_config(const RunReport& report, int argc, const char* const* argv) {
+  const RunSettings& s = report.settings;
+  put("GT.CNF, the host's configuration\n");
+  put_files(report, ReportStep::config);
+  const char* value = nullptr;
+  const char* gtpath = environment_value("GTPATH");
+  put_directory("   host directory", s.host_directory,
+                find_switch(argc, argv, 'G', &value) ? " (from /G)"
+                : gtpath != nullptr                  ? " (from GTPATH)"
+                                                     : " (no /G and no GTPATH: the root)");
+  say("   takes: colours FG %d, WF %d, HF %d, OF %d, DU %d\n", s.colours.fg, s.colours.wf,
+      s.colours.hf, s.colours.of, s.colours.du);
+  put_directory("   takes: log directory", s.log_directory,
+                strcmp(s.log_directory, s.host_directory) == 0 ? " (the host directory)" : "");
+  put_directory("   takes: record directory", s.record_directory,
+                strcmp(s.record_directory, s.host_directory) == 0 ? " (the host directory)" : "");
+}
+
+void report_caller(const RunReport& report) {
+  put("GTUSER.BBS, the caller line\n");
+  put_files(report, ReportStep::caller_line);
+  put("   takes: caller name ");
+  put_quoted(report.display_name);
+  put(report.one_word_name ? " (a one-word name)" : "");
+  put(", terminal rate ");
+  put_quoted(report.dte_rate);
+  put("\n");
+  put("CALLS.BBS (or the /C file), the caller number\n");
+  put_files(report, ReportStep::caller_number);
+  say("   takes: caller number %ld\n", static_cast<long>(report.caller_number));
+}
+
+// The set opens its index first and its data file only when the index opened: when the
+// open stopped at the index, say where the data file stands too.
+void put_partner(const RunReport& report) {
+  int first, end;
+  step_files(report, ReportStep::user_set, &first, &end);
+  if (end - first != 1) return;
+  const TracedFile& index = report.files->files[first];
+  size_t n = strlen(index.dos_path);
+  if (n < 4 || strcmp(index.dos_path + n - 4, ".IDX") != 0) return;
+  char data[kTracedDosRoom];
+  snprintf(data, sizeof(data), "%.*s.CTL", static_cast<int>(n - 4), index.dos_path);
+  char found[kHostPathMax];
+  put("   ");
+  put_quoted(data);
+  if (resolve_dos_path(data, found, sizeof(found))) {
+    put(" is ");
+    put_quoted(found);
+    put(" (not opened: the index did not open)\n");
+  } else {
+    put(": not there either\n");
+  }
+}
+
+void report_user_set(const RunReport& report) {
+  put("USER.IDX and USER.CTL, the user record set\n");
+  put_files(report, ReportStep::user_set);
+  if (report.lookup != CallerLookup::no_set) put("   ");
+  switch (report.lookup) {
+    case CallerLookup::found: {
+      put("takes: the record of ");
+      put_quoted(report.display_name);
+      char level[2] = {user_access_level(report.record), 0};
+      put(", access level ");
+      put_quoted(level);
+      put("\n");
+      return;
+    }
+    case CallerLookup::no_set:
+      put_partner(report);
+      put("   the set cannot be opened: a file of it is missing, unreadable or not a file\n");
+      break;
+    case CallerLookup::not_in_set:
+      put("no record has the name ");
+      put_quoted(report.display_name);
+      put(" (names compare in upper case)\n");
+      break;
+    case CallerLookup::marked:
+      put("the record of ");
+      put_quoted(report.display_name);
+      put(" is marked (free for reuse)\n");
+      break;
+  }
+  put("   a run ends here with status 255; the steps below are those a run with a record\n"
+      "   makes, shown for their files\n");
+}
+
+void report_times(const RunReport& report) {
+  put("GTPASSWD.BBS, the access-level limits\n");
+  put_files(report, ReportStep::level_line);
+  if (!report.past_the_end) {
+    char level = user_access_level(report.record);
+    if (report.level_line[0] == 0) {
+      put("   takes: no level line");
+    } else {
+      put(report.level_line[0] == level ? "   takes: the line of the level "
+                                        : "   takes: no line of the level, so the last one ");
+      put_quoted_line(report.level_line);
+    }
+    say("; limits %ld minutes a call, %ld a day\n", static_cast<long>(report.limits.per_call_limit),
+        static_cast<long>(report.limits.daily_limit));
+  }
+  put("SCHEDULE.BBS, the event schedule\n");
+  put_files(report, ReportStep::schedule);
+  if (!report.past_the_end) {
+    if (report.times.next_event_secs == 0) {
+      put("   takes: no event within 24 hours\n");
+    } else {
+      put("   takes: the next event at ");
+      put_moment(report.times.next_event_secs + 300);
+      put(report.times.event_cut ? ", which cuts the call short\n"
+                                 : ", after the call's own end\n");
+    }
+    put("   the call: logon ");
+    put_moment(report.times.logon_secs);
+    put(", logoff ");
+    put_moment(report.times.logoff_secs);
+    say(", %ld minutes left\n", static_cast<long>(report.times.minutes_left));
+  }
+}
+
+void report_rate(const RunReport& report) {
+  const RunSettings& s = report.settings;
+  put(s.rate_cache ? "ZEBLIN.BBS, the cached connect rate (/U)\n"
+                   : "GT.LOG, the activity log, and the cache ZEBLIN.BBS\n");
+  put_files(report, ReportStep::connect_rate);
+  put("   takes: connect rate ");
+  put_quoted(report.rate.text);
+  if (strcmp(report.dte_rate, "LOCAL") == 0) {
+    put(" (the terminal rate says LOCAL)\n");
+  } else if (s.rate_cache) {
+    put(" from the cache\n");
+  } else if (report.rate.text[0] == 0) {
+    say(" (no ANSWER line with a rate in the last %d bytes of the log)\n",
+        s.short_log ? 512 : 2048);
+  } else {
+    say(" from the last ANSWER line in the last %d bytes of the log\n", s.short_log ? 512 : 2048);
+  }
+}
+
+void report_trip(const RunReport& report) {
+  put("QUAVEL.BBS, the trip-ratio table\n");
+  put_files(report, ReportStep::trip_ratio);
+  if (report.past_the_end || !report.trip.table_opened) return;
+  if (!report.trip.matched) {
+    char level[2] = {user_access_level(report.record), 0};
+    put("   takes: no line of the level ");
+    put_quoted(level);
+    put(": no trip ratio\n");
+    return;
+  }
+  const TripRatioLine& l = report.trip.line;
+  put("   takes: the line of levels ");
+  put_quoted(l.first_level);
+  put(" and ");
+  put_quoted(l.second_level);
+  put(": ");
+  put_quoted_line(l.ratio);
+  put(" at ");
+  put_quoted_line(l.kilobytes);
+  put(" kb\n");
+}
+
+void report_status(const RunReport& report) {
+  say("exit status %d: ", report.status);
+  if (report.settings.quiet) {
+    put("quiet mode (/Q) ends with 0 after the connect rate\n");
+  } else if (report.past_the_end) {
+    put("the caller has no usable user record\n");
+  } else {
+    put("the connect rate ");
+    put_quoted(report.rate.text);
+    say(" (number %ld)\n", static_cast<long>(report.rate.number));
+  }
+}
+
+}  // namespace
+
+void print_run_report(const RunReport& report, int argc, const char* const* argv) {
+  put("zeblin --explain: what a run with these switches reads, in its order\n");
+  report_config(report, argc, argv);
+  report_caller(report);
+  if (report.settings.quiet) {
+    put("(quiet mode, /Q: the caller is not looked up, nothing is painted)\n");
+  } else {
+    report_user_set(report);
+    report_times(report);
+  }
+  report_rate(report);
+  if (!report.settings.quiet) report_trip(report);
+  if (report.files->dropped > 0) say("(%d more opens not noted)\n", report.files->dropped);
+  report_status(report);
+}

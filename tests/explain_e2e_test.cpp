@@ -1,0 +1,218 @@
+// zeblin --explain: the same reading steps as a run, a report of every host file on standard
+// output (its DOS text, where it was found or looked for, what the run takes from it) and
+// the status the run would end with; nothing painted, nothing written, no console touched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sample_host.h"
+#include "tests/support/user_set.h"
+
+namespace zeblin_test {
+namespace {
+
+// Every file under the tree and its bytes, to show that a run left them all as they were.
+std::map<std::string, std::string> snapshot(const HostTree& tree) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.dir())) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = std::filesystem::relative(entry.path(), tree.dir()).string();
+    files[relative] = tree.read(relative);
+  }
+  return files;
+}
+
+RunSpec explain_run(const HostTree& tree, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--explain", "/G" + tree.dir()};
+  args.insert(args.end(), more.begin(), more.end());
+  RunSpec job = zeblin_run(args);
+  job.fake_time = kSampleNow;
+  return job;
+}
+
+int normal_status(const HostTree& tree, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"/B", "/G" + tree.dir()};
+  args.insert(args.end(), more.begin(), more.end());
+  RunSpec job = zeblin_run(args);
+  job.fake_time = kSampleNow;
+  return run_plain(job).exit_status;
+}
+
+// The report's lines, one string each.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Expects the pieces in this order, each in the line of the one before it or a later line.
+void expect_in_order(const std::string& report, const std::vector<std::string>& pieces) {
+  std::vector<std::string> lines = lines_of(report);
+  size_t at = 0;
+  for (const std::string& piece : pieces) {
+    while (at < lines.size() && lines[at].find(piece) == std::string::npos) ++at;
+    EXPECT_LT(at, lines.size()) << "missing, or out of order: " << piece << "\n" << report;
+    if (at == lines.size()) return;
+  }
+}
+
+// The DOS text of a host file and the Linux path it resolved to, as the report shows them.
+std::string resolved(const HostTree& tree, const std::string& dos_directory,
+                     const std::string& name, const std::string& on_disk) {
+  return "\"" + dos_directory + "\\" + name + "\" is \"" + tree.path(on_disk) + "\"";
+}
+
+TEST(Explain, ReportsEveryFileInTheRunsOrderAndWritesNothing) {
+  HostTree tree;
+  write_sample_host(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  auto before = snapshot(tree);
+  RunResult r = run_on_terminal(explain_run(tree));
+  const std::string g = tree.dir(), data = g + "/DATA", logs = g + "/LOGS";
+  expect_in_order(r.out, {
+                             resolved(tree, g, "GT.CNF", "GT.CNF"),
+                             "takes: colours FG 2, WF 11, HF 14, OF 5, DU 15",
+                             "log directory \"" + logs + "\\\"",
+                             "record directory \"" + data + "\\\"",
+                             resolved(tree, g, "GTUSER.BBS", "GTUSER.BBS"),
+                             "caller name \"JOHN Smith\", terminal rate \"2400\"",
+                             resolved(tree, data, "CALLS.BBS", "DATA/CALLS.BBS"),
+                             "caller number 1234",
+                             resolved(tree, data, "USER.IDX", "DATA/USER.IDX"),
+                             resolved(tree, data, "USER.CTL", "DATA/USER.CTL"),
+                             "the record of \"JOHN Smith\", access level \"B\"",
+                             resolved(tree, g, "GTPASSWD.BBS", "GTPASSWD.BBS"),
+                             "\"B Member [1:30,5,2:00]\"; limits 90 minutes a call, 120 a day",
+                             resolved(tree, g, "SCHEDULE.BBS", "SCHEDULE.BBS"),
+                             "the next event at 1989-12-09 15:00, which cuts the call short",
+                             resolved(tree, logs, "GT.LOG", "LOGS/GT.LOG"),
+                             "\"" + g + "\\ZEBLIN.BBS\" would be made as",
+                             "connect rate \"2400/ARQ\" from the last ANSWER line",
+                             resolved(tree, g, "QUAVEL.BBS", "QUAVEL.BBS"),
+                             "levels \"C\" and \"B\": \"3\" at \"1000\" kb",
+                             "exit status 3: the connect rate \"2400/ARQ\"",
+                         });
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.tty, "") << "the console is not touched";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(tree), before) << "no ZEBLIN.BBS, no file changed";
+  EXPECT_EQ(r.exit_status, normal_status(tree)) << "the status a normal run ends with";
+}
+
+// Each way the caller can have no usable record: the report says which, goes on to show
+// the files a run with a record would read, writes nothing and ends with 255.
+TEST(Explain, SaysWhyTheCallerHasNoUsableRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(const HostTree&)> spoil;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"index removed",
+       [](const HostTree& t) { t.remove("DATA/USER.IDX"); },
+       {"USER.IDX\": not there (looked for \"", "USER.CTL\" is \"", "the set cannot be opened"}},
+      {"data file removed",
+       [](const HostTree& t) { t.remove("DATA/USER.CTL"); },
+       {"USER.IDX\" is \"", "USER.CTL\": not there", "the set cannot be opened"}},
+      {"caller not in it",
+       [](const HostTree& t) { t.write("GTUSER.BBS", "1 MARY Jones 0 2400 N Y 0 0 0\r\n"); },
+       {"no record has the name \"MARY Jones\""}},
+      {"record marked",
+       [](const HostTree& t) {
+         std::string why;
+         EXPECT_TRUE(user_set_command(t, "DATA", {"mark", "JOHN SMITH"}, &why)) << why;
+       },
+       {"the record of \"JOHN Smith\" is marked"}},
+  };
+  for (const Case& c : cases) {
+    HostTree tree;
+    write_sample_host(tree);
+    MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+    c.spoil(tree);
+    auto before = snapshot(tree);
+    RunResult r = run_plain(explain_run(tree));
+    std::vector<std::string> expected = c.says;
+    for (const char* later : {"a run ends here with status 255", "GTPASSWD.BBS\" is \"",
+                              "SCHEDULE.BBS\" is \"", "GT.LOG\" is \"", "QUAVEL.BBS\" is \"",
+                              "exit status 255: the caller has no usable user record"}) {
+      expected.push_back(later);
+    }
+    expect_in_order(r.out, expected);
+    EXPECT_EQ(r.exit_status, 255) << c.what;
+    EXPECT_EQ(snapshot(tree), before) << c.what;
+    EXPECT_EQ(normal_status(tree), 255) << c.what;
+  }
+}
+
+// A host seen through a DOS drive: the DOS texts as the host's configuration gives them,
+// the files found whatever their letter case, and a drive with no directory named where
+// it was looked for.
+TEST(Explain, ShowsDosTextsAndTheLinuxPathsTheyResolveTo) {
+  HostTree tree;
+  tree.write("bbs/gt/gt.cnf", "LR=C:\\GT\\DATA LO=D:\\LOGS\r\n");
+  tree.write("bbs/gt/GtUser.Bbs", "1 JOHN Smith 0 9600 N Y 0 0 0\r\n");
+  RunSpec job = zeblin_run({"--explain"});
+  job.fake_time = kSampleNow;
+  job.env = {"GTPATH=C:\\GT", "ZEBLIN_DRIVE_C=" + tree.path("bbs")};
+  RunResult r = run_plain(job);
+  expect_in_order(r.out, {
+                             "\"C:\\GT\\GT.CNF\" is \"" + tree.path("bbs/gt/gt.cnf") + "\"",
+                             "host directory \"C:\\GT\\\" (from GTPATH)",
+                             "\"C:\\GT\\GTUSER.BBS\" is \"" + tree.path("bbs/gt/GtUser.Bbs"),
+                             "terminal rate \"9600\"",
+                             "\"C:\\GT\\DATA\\CALLS.BBS\": not there (looked for \"" +
+                                 tree.path("bbs/GT/DATA/CALLS.BBS") + "\" in any letter case)",
+                             "\"C:\\GT\\DATA\\USER.IDX\": not there",
+                             "\"D:\\LOGS\\GT.LOG\": not there (looked for \"/LOGS/GT.LOG\"",
+                             "exit status 255",
+                         });
+}
+
+TEST(Explain, QuietAndCachedRates) {
+  HostTree tree;
+  write_sample_host(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  tree.write("ZEBLIN.BBS", "9600\r\n");
+  RunResult quiet = run_plain(explain_run(tree, {"/Q"}));
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.out.find("USER.IDX"), std::string::npos) << "/Q looks no caller up";
+  expect_in_order(quiet.out, {"GT.LOG\" is \"", "ZEBLIN.BBS\" is \"", "a run writes the rate there",
+                              "exit status 0: quiet mode"});
+  RunResult cached = run_plain(explain_run(tree, {"/U"}));
+  EXPECT_EQ(cached.exit_status, 4);
+  EXPECT_EQ(cached.exit_status, normal_status(tree, {"/U"}));
+  expect_in_order(cached.out,
+                  {"ZEBLIN.BBS\" is \"", "connect rate \"9600\" from the cache", "exit status 4"});
+  EXPECT_EQ(cached.out.find("GT.LOG\" is"), std::string::npos) << "/U reads no log";
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "9600\r\n");
+}
+
+// Host texts reach the report as text: no byte of a host file acts on the terminal.
+TEST(Explain, HostBytesAreShownNotSent) {
+  HostTree tree;
+  write_sample_host(tree);
+  tree.write("GTUSER.BBS",
+             "1 JO\x1b[2JHN Smith 0 24\x07\x9b"
+             "00 N Y 0 0 0\r\n");
+  RunResult r = run_plain(explain_run(tree));
+  expect_in_order(r.out, {"caller name \"JO\\x1B[2JHN Smith\", terminal rate \"24\\x07\\x9B00\""});
+  for (char c : r.out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b == '\n' || (b >= 32 && b < 127)) << "byte " << int(b) << " in the report";
+  }
+}
+
+}  // namespace
+}  // namespace zeblin_test

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/progress_line.h"
 #include "recfile/record_check.h"
 #include "recfile/record_file.h"
+#include "tools/recfile_progress.h"
 #include "tools/recfile_tool.h"
 
 namespace {
@@ -206,15 +208,47 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
   return command->library(call, command->name);
 }
 
+// The lines of a batch that failed: unusable, or the library reported a failure.
+struct BatchFailures {
+  long lines = 0;     // lines read, blank ones included
+  long unusable = 0;  // could not be run
+  long refused = 0;   // ran, and the library reported a failure
+  long first = 0;     // the line number of the first failed line
+};
+
+void note_failure(BatchFailures* failures, long number, bool unusable) {
+  ++(unusable ? failures->unusable : failures->refused);
+  if (failures->first == 0) failures->first = number;
+}
+
+// One line at the end of a batch in which any line failed: how many, of which kinds, and
+// where the first one is.
+void print_batch_summary(const BatchFailures& f) {
+  long failed = f.unusable + f.refused;
+  if (failed == 0) return;
+  fprintf(stderr,
+          "recfile: %ld of %ld lines failed (%ld unusable, %ld with a failure result); "
+          "the first is line %ld\n",
+          failed, f.lines, f.unusable, f.refused, f.first);
+}
+
 // Commands from standard input, one a line, words separated by TABs.
 int run_batch(Tool* tool) {
   static char line[kLineRoom];
   int status = 0;
+  BatchFailures failures;
+  Progress progress;
+  progress_start(&progress, "lines");
+  int64_t input_length = standard_input_length();
   for (long number = 1; fgets(line, sizeof(line), stdin) != nullptr; ++number) {
+    failures.lines = number;
+    progress_tick(&progress, number, ftell(stdin), input_length);
     size_t length = strlen(line);
     bool whole = length > 0 && line[length - 1] == '\n';
     if (!whole && !feof(stdin)) {
+      progress_finish(&progress);
       fprintf(stderr, "recfile: line %ld: longer than %d characters\n", number, kLineRoom - 2);
+      note_failure(&failures, number, true);
       status = 2;
       int c;
       while ((c = getchar()) != EOF && c != '\n') {
@@ -240,16 +274,23 @@ int run_batch(Tool* tool) {
       complain(&complaint, "%s works only on the command line", words[0]);
     } else if (run_library_command(tool, count, words, &complaint, &succeeded) == Outcome::done) {
       fflush(stdout);  // a line printed is an operation done, even if we are killed next
-      if (const char* why = failure_text(tool->file->failure)) {
+      const char* why = failure_text(tool->file->failure);
+      if (!succeeded || why != nullptr) note_failure(&failures, number, false);
+      if (why != nullptr) {
+        progress_finish(&progress);
         fprintf(stderr, "recfile: line %ld: %s\n", number, why);
         if (status == 0) status = 1;
       }
       continue;
     }
+    progress_finish(&progress);
     fprintf(stderr, "recfile: line %ld: %s\n", number, complaint.text);
+    note_failure(&failures, number, true);
     status = 2;
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
+  progress_finish(&progress);
+  print_batch_summary(failures);
   return status;
 }
 

@@ -1,4 +1,19 @@
 // Console output on /dev/tty with VT sequences and code page 437 glyphs.
+//
+// The PC console was an 80x25 screen, and the host's screen is laid out for it. So this
+// layer keeps that screen itself, whatever the terminal's size: its own cursor, text that
+// passes column 80 going on at column 1 of the next row, a line feed moving one row down
+// in the same column, the screen scrolling when the cursor passes row 25. Each cell is
+// drawn on the terminal at its own place when the terminal shows that place, and not at
+// all when it does not: a terminal smaller than 80x25 shows the part that fits, a larger
+// one the screen in its top-left corner and nothing past column 80 or row 25. Every glyph
+// is placed by an explicit cursor move unless it follows the last one on the same row, and
+// autowrap is off while the screen is drawn, so the terminal never wraps or scrolls on its
+// own; it is on again when the output is delivered.
+//
+// Until the first clear or goto the console's cursor is wherever the terminal's is (the
+// library's error report in a tool that never clears): text then goes at the terminal's
+// cursor, a line feed moving one line down in the same column.
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -9,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -40,12 +56,31 @@ constexpr uint16_t kCp437[256] = {
 // PC colour (low three bits) to ANSI colour index.
 constexpr int kAnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr int kColumns = 80;  // the PC console's screen
+constexpr int kRows = 25;
+constexpr int kNoColour = -1;  // no colour set yet: the terminal's own
+
+// One cell of the 80x25 screen, kept so that a scroll can draw the screen again.
+struct Cell {
+  unsigned char byte = ' ';
+  int16_t colour = kNoColour;
+};
+
 struct Console {
   bool opened = false;
   int fd = -1;  // -1: no terminal, output is dropped
   bool utf8 = false;
-  int columns = 80;
-  int rows = 25;
+  int term_columns = kColumns;  // the terminal's window
+  int term_rows = kRows;
+  bool placed = false;  // the cursor below is known (a clear or goto came)
+  int column = 1;       // the console's cursor on the 80x25 screen
+  int row = 1;
+  int term_column = 0;  // where the terminal's cursor is, 0 when not known
+  int term_row = 0;
+  int16_t colour = kNoColour;  // set by console_colour
+  int16_t pen = kNoColour;     // the colour the terminal writes in now
+  bool autowrap_off = false;
+  Cell cells[kRows][kColumns];
   int length = 0;
   char buffer[16384];
 };
@@ -59,8 +94,8 @@ void open_console() {
   if (console.fd < 0) return;
   struct winsize size;
   if (ioctl(console.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    console.columns = size.ws_col;
-    console.rows = size.ws_row;
+    console.term_columns = size.ws_col;
+    console.term_rows = size.ws_row;
   }
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
@@ -69,9 +104,18 @@ void open_console() {
                  ((codeset[3] == '-' && codeset[4] == '8') || codeset[3] == '8');
 }
 
+void write_out() {
+  for (int done = 0; done < console.length;) {
+    ssize_t n = write(console.fd, console.buffer + done, console.length - done);
+    if (n <= 0) break;
+    done += static_cast<int>(n);
+  }
+  console.length = 0;
+}
+
 void put(const char* bytes, int n) {
   if (console.fd < 0) return;
-  if (console.length + n > static_cast<int>(sizeof(console.buffer))) console_flush();
+  if (console.length + n > static_cast<int>(sizeof(console.buffer))) write_out();
   for (int i = 0; i < n; ++i) console.buffer[console.length++] = bytes[i];
 }
 
@@ -104,34 +148,130 @@ void put_glyph(unsigned char byte) {
   }
 }
 
-}  // namespace
-
-void console_clear() {
-  open_console();
-  put("\x1b[H\x1b[2J", 7);
+// Foreground only, never the background: 30+c or the bright 90+c, blink on or off.
+void put_colour(int16_t colour) {
+  if (colour == kNoColour) {
+    put("\x1b[39;25m", 8);  // the terminal's own colour, as before the first colour
+  } else {
+    int index = kAnsiIndex[colour & 7];
+    put("\x1b[", 2);
+    put_number((colour & 8) ? 90 + index : 30 + index);
+    put((colour & 0x80) ? ";5m" : ";25m", (colour & 0x80) ? 3 : 4);
+  }
+  console.pen = colour;
 }
 
-void console_goto(int column, int row) {
-  open_console();
-  if (column < 1 || row < 1 || column > console.columns || row > console.rows) return;
+void move_terminal_cursor(int column, int row) {
   put("\x1b[", 2);
   put_number(row);
   put(";", 1);
   put_number(column);
   put("H", 1);
+  console.term_column = column;
+  console.term_row = row;
+}
+
+bool shown(int column, int row) {
+  return column <= console.term_columns && row <= console.term_rows;
+}
+
+// Draws one cell of the screen on the terminal, where the terminal shows it.
+void draw_cell(int column, int row) {
+  if (!shown(column, row)) return;
+  const Cell& cell = console.cells[row - 1][column - 1];
+  if (!console.autowrap_off) {
+    put("\x1b[?7l", 5);
+    console.autowrap_off = true;
+  }
+  if (console.term_column != column || console.term_row != row) move_terminal_cursor(column, row);
+  if (console.pen != cell.colour) put_colour(cell.colour);
+  put_glyph(cell.byte);
+  // In the last column the terminal's cursor stays put; elsewhere it moves one on.
+  console.term_column = column < console.term_columns ? column + 1 : 0;
+}
+
+// The PC's screen moved up a row when the cursor passed its bottom: so does this one,
+// and the terminal shows it again.
+void scroll_screen() {
+  memmove(console.cells[0], console.cells[1], sizeof(console.cells[0]) * (kRows - 1));
+  for (Cell& cell : console.cells[kRows - 1]) cell = Cell{};
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) draw_cell(column, row);
+  }
+  if (console.pen != console.colour) put_colour(console.colour);
+}
+
+void line_feed() {
+  if (console.row < kRows) {
+    ++console.row;
+  } else {
+    scroll_screen();
+  }
+}
+
+void place() {
+  if (console.placed) return;
+  console.placed = true;
+  console.column = 1;
+  console.row = 1;
+  console.term_column = 0;
+  console.term_row = 0;
+}
+
+}  // namespace
+
+void console_clear() {
+  open_console();
+  put("\x1b[H\x1b[2J", 7);
+  place();
+  console.column = 1;
+  console.row = 1;
+  console.term_column = 1;
+  console.term_row = 1;
+  for (auto& row : console.cells) {
+    for (Cell& cell : row) cell = Cell{};
+  }
+}
+
+void console_goto(int column, int row) {
+  open_console();
+  if (column < 1 || row < 1 || column > kColumns || row > kRows) return;
+  place();
+  console.column = column;
+  console.row = row;
 }
 
 void console_colour(int pc_colour) {
   open_console();
-  int index = kAnsiIndex[pc_colour & 7];
-  put("\x1b[", 2);
-  put_number((pc_colour & 8) ? 90 + index : 30 + index);
-  put((pc_colour & 0x80) ? ";5m" : ";25m", (pc_colour & 0x80) ? 3 : 4);
+  console.colour = static_cast<int16_t>(pc_colour & 0x8F);
+  put_colour(console.colour);
 }
 
 void console_text(const char* text, int length) {
   open_console();
-  for (int i = 0; i < length; ++i) put_glyph(static_cast<unsigned char>(text[i]));
+  for (int i = 0; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (!console.placed) {
+      if (byte == '\n') {
+        put("\x1b"
+            "D",
+            2);  // index: one line down, same column, scrolling at the bottom
+      } else {
+        put_glyph(byte);
+      }
+      continue;
+    }
+    if (byte == '\n') {
+      line_feed();
+      continue;
+    }
+    console.cells[console.row - 1][console.column - 1] = Cell{byte, console.colour};
+    draw_cell(console.column, console.row);
+    if (++console.column > kColumns) {
+      console.column = 1;
+      line_feed();
+    }
+  }
 }
 
 void console_report(const char* text, int length) {
@@ -145,24 +285,24 @@ void console_report(const char* text, int length) {
     }
     return;
   }
-  for (int i = 0; i < length; ++i) {
-    if (text[i] == '\n') {
-      put("\x1b"
-          "D",
-          2);  // index: one line down, same column, scrolling at the bottom
-    } else {
-      put_glyph(static_cast<unsigned char>(text[i]));
-    }
-  }
+  console_text(text, length);
   console_flush();
 }
 
 void console_flush() {
-  if (console.fd < 0 || console.length == 0) return;
-  for (int done = 0; done < console.length;) {
-    ssize_t n = write(console.fd, console.buffer + done, console.length - done);
-    if (n <= 0) break;
-    done += static_cast<int>(n);
+  if (console.fd < 0) return;
+  if (console.placed) {
+    // The terminal's cursor goes to the console's, or to the nearest cell the terminal
+    // shows, so that what is written next starts where the screen expects it.
+    int column = console.column < console.term_columns ? console.column : console.term_columns;
+    int row = console.row < console.term_rows ? console.row : console.term_rows;
+    if (console.term_column != column || console.term_row != row) {
+      move_terminal_cursor(column, row);
+    }
   }
-  console.length = 0;
+  if (console.autowrap_off) {
+    put("\x1b[?7h", 5);
+    console.autowrap_off = false;
+  }
+  if (console.length > 0) write_out();
 }

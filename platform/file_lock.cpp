@@ -14,7 +14,7 @@
 
 namespace {
 
-LockWait bound = {20, 500};
+LockWait library_wait = {20, 500};
 
 void on_alarm(int) {}
 
@@ -29,7 +29,7 @@ int set_lock(int fd, int command, short type, uint32_t start, uint32_t length) {
   return fcntl(fd, command, &lock);
 }
 
-int wait_for_lock(int fd, short type, uint32_t start, uint32_t length) {
+int wait_for_lock(int fd, short type, uint32_t start, uint32_t length, LockWait bound) {
   if (set_lock(fd, F_OFD_SETLK, type, start, length) == 0) return 0;
   if (errno != EAGAIN && errno != EACCES) return -1;
   if (bound.tries == 0 || bound.interval_ms == 0) return -1;
@@ -69,11 +69,15 @@ int wait_for_lock(int fd, short type, uint32_t start, uint32_t length) {
 }  // namespace
 
 int file_lock(int fd, uint32_t start, uint32_t length) {
-  return wait_for_lock(fd, F_WRLCK, start, length);
+  return wait_for_lock(fd, F_WRLCK, start, length, library_wait);
 }
 
 int file_lock_shared(int fd, uint32_t start, uint32_t length) {
-  return wait_for_lock(fd, F_RDLCK, start, length);
+  return wait_for_lock(fd, F_RDLCK, start, length, library_wait);
+}
+
+int file_lock_whole(int fd, bool exclusive, LockWait wait) {
+  return wait_for_lock(fd, exclusive ? F_WRLCK : F_RDLCK, 0, 0, wait);  // length 0: to the end
 }
 
 int file_unlock(int fd, uint32_t start, uint32_t length) {
@@ -81,7 +85,7 @@ int file_unlock(int fd, uint32_t start, uint32_t length) {
 }
 
 LockWait file_lock_set_wait(LockWait wait) {
-  LockWait previous = bound;
-  bound = wait;
+  LockWait previous = library_wait;
+  library_wait = wait;
   return previous;
 }

@@ -20,3 +20,8 @@ struct LockWait {
   uint32_t interval_ms;
 };
 LockWait file_lock_set_wait(LockWait wait);
+
+// A lock on the whole file, however long it grows: shared, or exclusive, as one writer
+// rewriting a small file in place and its readers take it. It waits up to its own bound
+// (none: tries 0), and goes with the descriptor's close. 0 when held, else -1.
+int file_lock_whole(int fd, bool exclusive, LockWait wait);

@@ -1,6 +1,9 @@
 // Environment lookup and the one way a run ends.
 #include "platform/process.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include "platform/console.h"
@@ -14,4 +17,20 @@ void process_exit(int status) {
   console_flush();
   stdout_flush();
   exit(status);
+}
+
+bool process_open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+void process_survive_closed_output() {
+  signal(SIGPIPE, SIG_IGN);
 }

@@ -6,3 +6,12 @@ const char* environment_value(const char* name);
 
 // Delivers the console and standard output, then ends the process with this status.
 [[noreturn]] void process_exit(int status);
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that no
+// file the run opens takes the place of standard input, output or error and receives what
+// is written there. False when one could not be opened.
+bool process_open_standard_descriptors();
+
+// A write to a pipe or socket that nobody reads fails (and its text is lost) instead of
+// ending the process, so that a closed output never changes the exit status.
+void process_survive_closed_output();

@@ -6,10 +6,12 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos_path.h"
+#include "platform/file_lock.h"
 #include "platform/file_trace.h"
 #include "platform/sys_seam.h"
 
@@ -55,13 +57,34 @@ void skip(TextFile* file) {
   ++file->start;
 }
 
+// A whole text from the start of the file.
 bool write_all(int fd, const char* text, int length) {
   for (int done = 0; done < length;) {
-    ssize_t n = write(fd, text + done, length - done);
+    int64_t n = sys_calls().write_at(fd, text + done, static_cast<uint32_t>(length - done), done);
     if (n <= 0) return false;
     done += static_cast<int>(n);
   }
   return true;
+}
+
+// How long a rewrite in place and a reader of the file wait for each other. The writer
+// holds its lock for one write and one truncation, so a wait this long means the holder
+// is stuck.
+constexpr LockWait kRewriteWait = {20, 50};
+
+// A name beside path, path "." ten random letters and digits "~", that no other program
+// can guess before it is made. False when no random bytes are to be had.
+bool temporary_name(const char* path, char* out, int room) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[10];
+  if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+    return false;
+  }
+  char suffix[sizeof(random) + 1];
+  for (size_t i = 0; i < sizeof(random); ++i) suffix[i] = kAlphabet[random[i] % 62];
+  suffix[sizeof(random)] = 0;
+  int n = snprintf(out, room, "%s.%s~", path, suffix);
+  return n > 0 && n < room;
 }
 
 // An existing host file for reading: the name as mapped first, and only when that does
@@ -172,15 +195,34 @@ void text_rewind(TextFile* file) {
   file->start = file->end = 0;
 }
 
+bool text_open_locked(TextFile* file, const char* dos_path) {
+  if (!text_open(file, dos_path)) return false;
+  if (file_lock_whole(file->fd, false, kRewriteWait) == 0) return true;
+  text_close(file);
+  return false;
+}
+
+// Where the file is written, in this order and why a reader never sees it half written:
+//   1. A file that already holds the text is left alone.
+//   2. The text goes to a new file beside it, under a name nobody can guess or take in
+//      advance, created exclusively; that file is renamed over the name. A reader sees
+//      the old file or the new one. A rename replaces a link under the name, never the
+//      file it points to.
+//   3. Where no such file can be made (a directory we may not write), the file is
+//      rewritten where it stands: opened never through a symbolic link and only when it
+//      is a regular file of one name, under an exclusive lock that readers of it wait
+//      for (text_open_locked); the text is written over the old one and the file then cut
+//      to its length, so it is never empty. Where the lock is not had in time, nothing is
+//      written.
 bool text_replace_file(const char* dos_path, const char* text, int length) {
   if (file_trace_on()) {  // a run that explains itself writes nothing
     file_trace_note(dos_path, TracedUse::write, true, 0);
     return true;
   }
-  // A file that already holds these bytes is left as it is: replacing one (by rename or by
-  // truncation) starts a writeback that costs more than the whole of a run.
   char old[64];
   if (length < static_cast<int>(sizeof(old))) {
+    // Replacing a file (by rename or in place) starts a writeback that costs more than
+    // the whole of a run.
     int fd = open_for_reading(dos_path);
     if (fd >= 0) {
       int64_t n = sys_calls().read_at(fd, old, sizeof(old), 0);
@@ -195,17 +237,26 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
       !dos_creation_path(dos_path, path, sizeof(path))) {
     return false;
   }
+
   char temporary[kHostPathMax + 16];
-  snprintf(temporary, sizeof(temporary), "%s.%d~", path, static_cast<int>(getpid()));
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!temporary_name(path, temporary, sizeof(temporary))) break;
+    int fd = sys_calls().create(temporary, true);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // taken: another name
+      break;
+    }
     bool written = write_all(fd, text, length);
-    if (close(fd) == 0 && written && rename(temporary, path) == 0) return true;
+    if (sys_calls().close(fd) == 0 && written && rename(temporary, path) == 0) return true;
     unlink(temporary);
+    break;
   }
-  // No temporary file here (a directory we may not write): write the file in place.
-  fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+  int fd = sys_calls().open_write(path);
   if (fd < 0) return false;
-  bool written = write_all(fd, text, length);
-  return close(fd) == 0 && written;
+  struct stat st;
+  bool written = fstat(fd, &st) == 0 && st.st_nlink == 1 &&
+                 file_lock_whole(fd, true, kRewriteWait) == 0 && write_all(fd, text, length) &&
+                 ftruncate(fd, length) == 0;
+  return sys_calls().close(fd) == 0 && written;  // the close lets the lock go
 }

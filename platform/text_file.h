@@ -40,8 +40,14 @@ bool text_seek_from_end(TextFile* file, int32_t bytes);
 
 void text_rewind(TextFile* file);
 
-// Writes a whole file anew (DOS path). The text goes to a temporary file beside it that
-// is then renamed over the name, so that a reader sees the old text or the new, never a
-// half-written file; where no temporary file can be made it is written in place.
-// False when it could not be written at all.
+// Opens an existing file for reading as text_open does, and waits a short while for a
+// shared lock on it, so that a rewrite in place by text_replace_file is never seen half
+// done. False when the file cannot be opened or the lock is not had in time.
+bool text_open_locked(TextFile* file, const char* dos_path);
+
+// Writes a whole file anew (DOS path). The text goes to a temporary file beside it, under
+// a name nobody can guess, that is then renamed over the name, so that a reader sees the
+// old text or the new, never a half-written file. Where no temporary file can be made it
+// is rewritten in place under a lock that text_open_locked waits for, and never through a
+// link. False when it was not written.
 bool text_replace_file(const char* dos_path, const char* text, int length);

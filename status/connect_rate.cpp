@@ -30,7 +30,8 @@ void read_cache(const RunSettings& settings, char rate[kRateRoom]) {
   char path[kPathRoom];
   bool named = host_file_path(settings.host_directory, "ZEBLIN.BBS", path, sizeof(path));
   TextFile cache;
-  if (!named || !text_open(&cache, path)) return;
+  // A run rewriting the cache in place holds it locked until it is whole again.
+  if (!named || !text_open_locked(&cache, path)) return;
   char line[kLogLineRoom];
   while (text_read_line(&cache, line, sizeof(line))) {
     if (line[0] == '\n') continue;  // leading line ends are skipped

@@ -23,6 +23,11 @@ FileTrace trace;  // the opens of an explaining run
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No file of the run may take the place of a closed standard output, and a closed output
+  // loses the screen but never the exit status a batch file branches on.
+  if (!process_open_standard_descriptors()) process_exit(255);
+  process_survive_closed_output();
+
   // --help and --version answer before anything is read, and leave the console alone.
   RunKind kind = run_kind(argc, argv);
   switch (kind) {

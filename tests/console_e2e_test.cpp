@@ -3,7 +3,12 @@
 // colours. Host text must show as code page 437 glyphs and never act on the terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/host_tree.h"
@@ -147,7 +152,7 @@ const char kPhone[] = "  555\t12\r34\n";
 struct GlyphCase {
   const char* locale;
   std::string city;   // as the cells must read, UTF-8
-  std::string phone;  // likewise
+  std::string phone;  // likewise; its line feed moves the cursor and draws nothing
 };
 
 class ConsoleGlyphTest : public ::testing::TestWithParam<GlyphCase> {};
@@ -197,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, ConsoleGlyphTest,
     ::testing::Values(
         GlyphCase{"C.UTF-8", "\u2190[2J\u2190[1;1HBOOM\u2022\u263a\u2302\u00c7\u00df\u2591\u2588",
-                  "555\u25cb12\u266a34\u25d9"},
-        GlyphCase{"C", "?[2J?[1;1HBOOM???????", "555?12?34?"}),
+                  "555\u25cb12\u266a34 "},
+        GlyphCase{"C", "?[2J?[1;1HBOOM???????", "555?12?34 "}),
     [](const auto& info) { return std::string(info.param.locale[1] == '.' ? "Utf8" : "Ascii"); });
 
 TEST(AnsiTextTest, HostTextPassesThroughUnchanged) {
@@ -217,36 +222,197 @@ TEST(AnsiTextTest, HostTextPassesThroughUnchanged) {
       << show_bytes(r.out);
 }
 
-// On the console the line end that a rate text carries is a glyph like any other byte.
-TEST(ConsoleTest, RateTextLineEndIsAGlyph) {
-  HostTree tree;
+// A host whose values carry line ends and run past column 80: the rate text 9600 keeps the
+// log line's end, the trip ratio's ratio text ends the QUAVEL.BBS line and so carries its
+// line end, and the kilobyte text behind it runs past column 80.
+void write_line_end_host(const HostTree& tree) {
   write_sample_host(tree);
   tree.write("LOGS/GT.LOG", "13:49:58 Modem ANSWER 9600\r\n");
-  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunResult r = run_on_terminal(console_run(tree));
-  expect_clean(r);
-  EXPECT_EQ(r.exit_status, 4);
-  VtermScreen screen;
-  screen.feed(r.tty);
-  EXPECT_EQ(screen.text(60, 7, 15), "DCE Rate: 9600\u25d9") << screen.dump();
-  EXPECT_EQ(screen.row_text(8), rows_from_pieces(sample_pieces())[7]);
+  tree.write("QUAVEL.BBS", "A|Z|500|2|\r\nB|B|1234567890123456789|33333333333333333\r\n");
 }
 
-TEST(ConsoleTest, TinyWindowNeverCrashes) {
+// The rows of that host's screen that differ from the sample's. A line feed moves the
+// cursor one row down in the same column; text that passes column 80 goes on at column 1
+// of the next row.
+std::vector<std::string> line_end_rows() {
+  std::vector<std::string> want = rows_from_pieces(sample_pieces());
+  want[6] = row_of({{2, "Times On: 42"}, {43, "DTE Rate: 2400"}, {60, "DCE Rate: 9600"}});
+  want[9] = row_of({{5, "Ratio: 1:3.0"}, {41, "Trip Ratio: 33333333333333333"}});
+  want[10] = row_of({{70, ":1 at 12345"}});
+  want[11] = "67890123456789 kb";
+  return want;
+}
+
+// A city that carries 22 line feeds takes the cursor past row 25: the screen scrolls up a
+// row, as the PC's did (and as the caller's terminal does with /B), and the pieces painted
+// after it go to their places on the scrolled screen.
+const char kScrollingCity[] = "S\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nfield";
+
+struct ScreenHost {
+  const char* name;
+  void (*write)(const HostTree&);
+  const char* city;  // nullptr: the sample's
+  int exit_status;
+};
+
+void PrintTo(const ScreenHost& host, std::ostream* os) {
+  *os << host.name;
+}
+
+const ScreenHost kScreenHosts[] = {{"Sample", write_sample_host, nullptr, 3},
+                                   {"LineEnds", write_line_end_host, nullptr, 4},
+                                   {"Scrolls", write_sample_host, kScrollingCity, 3}};
+
+UserSpec caller_of(const ScreenHost& host) {
+  UserSpec user = sample_caller();
+  for (auto& [field, value] : user.fields) {
+    if (field == "city" && host.city != nullptr) value = host.city;
+  }
+  return user;
+}
+
+class ConsoleLineEndTest : public ::testing::TestWithParam<ScreenHost> {};
+
+// A line feed in a painted value moves the console's cursor one row down in the same
+// column, as ANSI mode's line feed does on the caller's terminal: the console shows the
+// screen that /B gives, cell for cell and colour for colour.
+TEST_P(ConsoleLineEndTest, ShowsTheScreenThatAnsiModeGives) {
+  const ScreenHost& host = GetParam();
   HostTree tree;
-  write_sample_host(tree);
-  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  host.write(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {caller_of(host)});
+  RunResult console = run_on_terminal(console_run(tree));
+  RunResult ansi = run_plain(console_run(tree, {"/B"}));
+  expect_clean(console);
+  expect_clean(ansi);
+  EXPECT_EQ(console.exit_status, host.exit_status);
+  EXPECT_EQ(ansi.exit_status, host.exit_status);
+  VtermScreen on_console, on_ansi;
+  on_console.feed(kOldScreen);
+  on_console.feed(console.tty);
+  on_ansi.feed(ansi.out);
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(on_console.row_text(row), on_ansi.row_text(row)) << row << "\n"
+                                                               << on_console.dump() << "\n/B:\n"
+                                                               << on_ansi.dump();
+    for (int col = 1; col <= 80; ++col) {
+      if (on_console.code_point(col, row) == U' ') continue;
+      EXPECT_EQ(on_console.pc_colour(col, row, ColourStyle::kConsole),
+                on_ansi.pc_colour(col, row, ColourStyle::kAnsi))
+          << col << "," << row;
+    }
+  }
+  if (host.write == write_line_end_host) {
+    std::vector<std::string> want = line_end_rows();
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(on_console.row_text(row), want[row - 1]) << row << "\n" << on_console.dump();
+    }
+  }
+  if (host.city == kScrollingCity) {
+    EXPECT_EQ(on_console.row_text(1), "") << "the title scrolled away\n" << on_console.dump();
+    EXPECT_EQ(on_console.text(6, 3, 7), "From: S") << "a row up";
+    EXPECT_EQ(on_console.text(12, 25, 6), " field");
+  }
+  EXPECT_EQ(on_console.cursor_col(), 1);
+  EXPECT_EQ(on_console.cursor_row(), 12);
+  EXPECT_EQ(colour_left_set(on_console), kSampleFg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ConsoleLineEndTest, ::testing::ValuesIn(kScreenHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The goto sequences in what the console wrote, as column and row.
+std::vector<std::pair<int, int>> gotos(const std::string& tty) {
+  std::vector<std::pair<int, int>> found;
+  for (size_t at = tty.find("\x1b["); at != std::string::npos; at = tty.find("\x1b[", at + 1)) {
+    int row = 0, col = 0, used = 0;
+    if (sscanf(tty.c_str() + at, "\x1b[%d;%dH%n", &row, &col, &used) == 2 && used > 0) {
+      found.push_back({col, row});
+    }
+  }
+  return found;
+}
+
+struct WindowCase {
+  int cols;
+  int rows;
+};
+
+void PrintTo(const WindowCase& w, std::ostream* os) {
+  *os << w.cols << "x" << w.rows;
+}
+
+class ConsoleWindowTest : public ::testing::TestWithParam<std::tuple<ScreenHost, WindowCase>> {};
+
+// The console keeps the PC's 80x25 screen whatever the terminal's size: a smaller terminal
+// shows the part that fits, every drawn cell where the 80x25 screen has it and nothing else;
+// a larger one shows the screen in its top-left corner and nothing past column 80 or row 25.
+// The terminal autowraps again afterwards.
+TEST_P(ConsoleWindowTest, ShowsTheCellsOfThe80x25Screen) {
+  const ScreenHost& host = std::get<0>(GetParam());
+  const WindowCase& window = std::get<1>(GetParam());
+  HostTree tree;
+  host.write(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {caller_of(host)});
+  RunResult full = run_on_terminal(console_run(tree));
+  expect_clean(full);
+  VtermScreen pc;  // 80x25
+  pc.feed(kOldScreen);
+  pc.feed(full.tty);
+
   RunSpec job = console_run(tree);
-  job.rows = 5;
-  job.cols = 20;
+  job.cols = window.cols;
+  job.rows = window.rows;
   RunResult r = run_on_terminal(job);
   expect_clean(r);
-  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.exit_status, host.exit_status);
   EXPECT_EQ(r.out, "");
-  // What wraps or scrolls past the edges is the terminal's business; the run still paints
-  // and ends normally.
-  EXPECT_NE(r.tty.find("Trip Ratio: "), std::string::npos);
+  EXPECT_EQ(r.tty.find('\n'), std::string::npos) << "a line feed reached the terminal";
+  for (auto [col, row] : gotos(r.tty)) {
+    EXPECT_TRUE(col >= 1 && row >= 1 && col <= std::min(80, window.cols) &&
+                row <= std::min(25, window.rows))
+        << "goto " << col << "," << row;
+  }
+  VtermScreen screen(window.rows, window.cols);
+  screen.feed(kOldScreen);
+  screen.feed(r.tty);
+  int wrong = 0;
+  for (int row = 1; row <= window.rows && wrong < 5; ++row) {
+    for (int col = 1; col <= window.cols && wrong < 5; ++col) {
+      bool inside = col <= 80 && row <= 25;
+      char32_t want = inside ? pc.code_point(col, row) : U' ';
+      bool same = screen.code_point(col, row) == want;
+      if (same && inside && want != U' ') {
+        same = screen.pc_colour(col, row, ColourStyle::kConsole) ==
+                   pc.pc_colour(col, row, ColourStyle::kConsole) &&
+               screen.blink(col, row) == pc.blink(col, row);
+      }
+      if (!same) {
+        ++wrong;
+        ADD_FAILURE() << "cell " << col << "," << row << "\n"
+                      << screen.dump() << "\nthe 80x25 screen:\n"
+                      << pc.dump();
+      }
+    }
+  }
+  // The cursor ends at column 1, row 12, or the nearest cell the terminal has.
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_EQ(screen.cursor_row(), std::min(12, window.rows));
+  screen.feed("\x1b[1;1H" + std::string(window.cols + 1, 'W'));
+  EXPECT_EQ(screen.code_point(1, 2), U'W') << "autowrap was left off";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ConsoleWindowTest,
+    ::testing::Combine(::testing::ValuesIn(kScreenHosts),
+                       ::testing::Values(WindowCase{60, 20}, WindowCase{40, 10}, WindowCase{79, 25},
+                                         WindowCase{120, 40}, WindowCase{80, 25},
+                                         WindowCase{20, 5})),
+    [](const auto& info) {
+      const WindowCase& w = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(w.cols) + "x" +
+             std::to_string(w.rows);
+    });
 
 }  // namespace
 }  // namespace zeblin_test

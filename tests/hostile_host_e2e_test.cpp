@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/host_tree.h"
@@ -225,6 +226,148 @@ TEST(SpecialFileTest, RecfileCannotOpenASetOfSpecialFiles) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 1);
   }
+}
+
+// ---- the cache in a host directory the run may not write
+
+// The runs that write the cache go as another user (nobody) in a host directory of root's,
+// so that no temporary file can be made beside the cache: root would be let in anyway.
+constexpr int kNobody = 65534;
+int writer_uid() {
+  return geteuid() == 0 ? kNobody : -1;
+}
+
+// The tree readable by all, and HOST (already written) read-only to the writer.
+void make_host_read_only(const HostTree& tree) {
+  ASSERT_EQ(chmod(tree.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree.path("HOST").c_str(), 0555), 0);
+}
+
+TEST(ReadOnlyHostTest, TheCacheIsNeverWrittenThroughALink) {
+  HostTree tree;
+  write_host(tree, "HOST", "2400", false);
+  tree.write("OTHER/SHADOW", "root:secret\n");
+  ASSERT_EQ(chmod(tree.path("OTHER/SHADOW").c_str(), 0666), 0);  // the writer could write it
+  ASSERT_EQ(symlink(tree.path("OTHER/SHADOW").c_str(), tree.path("HOST/ZEBLIN.BBS").c_str()), 0);
+  make_host_read_only(tree);
+  RunSpec job = zeblin_run({"/Q", "/G" + tree.path("HOST")});
+  job.uid = writer_uid();
+  RunResult r = run_plain(job);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0);  // the run goes on without its cache
+  EXPECT_EQ(tree.read("OTHER/SHADOW"), "root:secret\n");
+  struct stat st;
+  ASSERT_EQ(lstat(tree.path("HOST/ZEBLIN.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A cache the writer owns is rewritten in place, and a /U run meanwhile reads either the
+// old rate or the new one, never an empty or partly written cache. (The rewrite used to
+// truncate first: a reader saw it empty in about one try of eight.)
+TEST(ReadOnlyHostTest, AReaderNeverSeesTheCacheRewrittenInPlaceHalfWay) {
+  HostTree tree;
+  write_host(tree, "HOST", "2400");
+  tree.write("HOST/GT.CNF", "LO=L:\\\r\n");  // the log's drive differs from run to run
+  tree.write("LOGA/GT.LOG", "13:49:58 Modem ANSWER 2400  V42bis\r\n");
+  tree.write("LOGB/GT.LOG", "13:49:58 Modem ANSWER 14400  V42bis\r\n");
+  tree.write("HOST/ZEBLIN.BBS", "2400");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(tree.path("HOST/ZEBLIN.BBS").c_str(), kNobody, kNobody), 0);
+  }
+  make_host_read_only(tree);
+
+  constexpr int kRounds = 40;
+  std::thread writer([&tree] {
+    for (int round = 0; round < kRounds; ++round) {
+      RunSpec job = zeblin_run({"/Q", "/G" + tree.path("HOST")});
+      job.fake_time.clear();  // the harness sets TZ for a faked clock: not from two threads
+      job.uid = writer_uid();
+      job.env.push_back("ZEBLIN_DRIVE_L=" + tree.path(round % 2 == 0 ? "LOGB" : "LOGA"));
+      RunResult r = run_plain(job);
+      EXPECT_EQ(r.exit_status, 0);
+    }
+  });
+  int empty = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RunSpec job = zeblin_run({"/B", "/U", "/G" + tree.path("HOST")});
+    job.fake_time.clear();
+    RunResult r = run_plain(job);
+    EXPECT_TRUE(r.exit_status == 3 || r.exit_status == 5) << "status " << r.exit_status;
+    if (r.exit_status == 0) ++empty;
+    if (r.exit_status == 5) {
+      EXPECT_NE(r.out.find("14400"), std::string::npos);
+    }
+  }
+  writer.join();
+  EXPECT_EQ(empty, 0) << "reads of an empty cache in " << kRounds;
+  std::string last = tree.read("HOST/ZEBLIN.BBS");
+  EXPECT_TRUE(last == "2400" || last == "14400") << last;
+}
+
+// ---- standard descriptors closed, output nobody reads
+
+// With standard output or error closed, the first file the tool opened took descriptor 1
+// or 2, and the tool's own output went into the set.
+TEST(ClosedDescriptorsTest, RecfileOutputNeverLandsInTheSet) {
+  struct Case {
+    std::vector<int> closed;
+    std::vector<std::string> command;
+  } const cases[] = {
+      {{1}, {"find", "John Smith"}},
+      {{2}, {"insert", "Ann", "colour=red"}},  // a complaint on standard error
+      {{0, 1, 2}, {"find", "John Smith"}},
+      {{1, 2}, {"insert", "Ann", "colour=red"}},
+  };
+  for (const Case& c : cases) {
+    HostTree tree;
+    write_host(tree, "HOST", "2400");
+    std::string data = tree.read("HOST/USER.CTL");
+    std::string index = tree.read("HOST/USER.IDX");
+    RunSpec job;
+    job.binary = RECFILE_BIN;
+    job.fake_time.clear();
+    job.args = {tree.path("HOST"), "USER"};
+    job.args.insert(job.args.end(), c.command.begin(), c.command.end());
+    job.closed = c.closed;
+    RunResult r = run_plain(job);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(tree.read("HOST/USER.CTL"), data) << c.command[0];
+    EXPECT_EQ(tree.read("HOST/USER.IDX"), index) << c.command[0];
+    bool ok = false;
+    EXPECT_EQ(run_recfile({tree.path("HOST"), "USER", "find", "John Smith"}, &ok), "0\t1\n");
+  }
+}
+
+TEST(ClosedDescriptorsTest, ZeblinRunsAsWithThemOpen) {
+  for (const std::vector<int>& closed :
+       {std::vector<int>{1}, std::vector<int>{2}, std::vector<int>{0, 1, 2}}) {
+    HostTree tree;
+    write_host(tree, "HOST", "2400");
+    std::string data = tree.read("HOST/USER.CTL");
+    std::string index = tree.read("HOST/USER.IDX");
+    RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+    job.closed = closed;
+    RunResult r = run_plain(job);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(tree.read("HOST/ZEBLIN.BBS"), "2400");
+    EXPECT_EQ(tree.read("HOST/USER.CTL"), data);
+    EXPECT_EQ(tree.read("HOST/USER.IDX"), index);
+    EXPECT_EQ(tree.read("HOST/GTUSER.BBS"), "1 JOHN Smith 0 2400 N Y 0 0 0\r\n");
+  }
+}
+
+// zeblin /B | true ended by SIGPIPE (status 141), and a batch file lost the rate's status.
+TEST(ClosedOutputTest, AnOutputNobodyReadsKeepsTheExitStatus) {
+  HostTree tree;
+  write_host(tree, "HOST", "2400");
+  RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+  job.unread_stdout = true;
+  RunResult r = run_plain(job);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(tree.read("HOST/ZEBLIN.BBS"), "2400");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // byte values its file can hold in it (all but the file's own separators), and the console
 // screen is read back through a terminal emulator: every cell holds the glyph of its byte
 // in the colour of its slot, every other piece stands where the layout puts it, and the
-// cursor and colour end at column 1, row 12 in FG. A byte that acted on the terminal
+// cursor and colour end at column 1, row 12 in FG. The line feed alone moves the cursor,
+// one row down in the same column, as on the PC console. A byte that acted on the terminal
 // would move text, change colour or end the screen early.
 #include <gtest/gtest.h>
 
@@ -121,10 +122,13 @@ struct Cell {
 };
 using Grid = std::vector<std::vector<Cell>>;
 
+// The glyphs of the bytes; a line feed stays a line feed, for the cursor to follow.
 std::u32string glyphs(const std::string& bytes, bool utf8) {
   std::u32string out;
   for (unsigned char c : bytes) {
-    if (utf8) {
+    if (c == '\n') {
+      out += U'\n';
+    } else if (utf8) {
       out += kCp437[c];
     } else {
       out += c >= 0x20 && c < 0x7F ? static_cast<char32_t>(c) : U'?';
@@ -153,12 +157,18 @@ Grid expected_screen(const RunValues& v, bool utf8) {
       if (p.col == 53) text = glyphs(v.ratio, utf8) + U":1";
       if (p.col == 60) text = glyphs(v.kilobytes, utf8);
       if (p.col != 53) col = trip_col;
-      trip_col = col + static_cast<int>(text.size());
+      trip_col = col + static_cast<int>(text.size());  // these texts hold no line feed
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-      int at = col + static_cast<int>(i);
-      EXPECT_LE(at, 80) << "a test value runs past the window";
-      if (at <= 80) grid[p.row][at] = {text[i], sample_colour(p.slot)};
+    int row = p.row;
+    for (char32_t glyph : text) {
+      if (glyph == U'\n') {
+        ++row;  // one row down, the same column
+        continue;
+      }
+      EXPECT_LE(col, 80) << "a test value runs past the window";
+      EXPECT_LE(row, 25) << "a test value runs past the window";
+      if (col <= 80 && row <= 25) grid[row][col] = {glyph, sample_colour(p.slot)};
+      ++col;
     }
   }
   return grid;

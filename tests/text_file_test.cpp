@@ -3,16 +3,23 @@
 #include "platform/text_file.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/file_lock.h"
+#include "platform/sys_seam.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/host_tree.h"
 
@@ -350,6 +357,187 @@ TEST(ReplaceFileTest, FailsInAMissingDirectory) {
   HostTree tree;
   EXPECT_FALSE(text_replace_file(dos_path(tree, "NODIR\\ZEBLIN.BBS").c_str(), "0", 1));
   EXPECT_EQ(entries(tree), std::set<std::string>{});
+}
+
+// ---- the cache never written through a link, nor seen half written
+
+// Makes the creation of every temporary file fail, as in a directory that may not be
+// written, and keeps the names asked for. Everything else passes through.
+struct NoTemporary {
+  NoTemporary() {
+    names().clear();
+    calls_.create = [](const char* path, bool exclusive) {
+      if (!exclusive) return sys_calls_real().create(path, exclusive);
+      names().push_back(path);
+      sys_set_last_error(EACCES);
+      return -1;
+    };
+    previous_ = sys_calls_install(&calls_);
+  }
+  ~NoTemporary() { sys_calls_install(previous_); }
+  static std::vector<std::string>& names() {
+    static std::vector<std::string> asked;
+    return asked;
+  }
+
+ private:
+  SysCalls calls_ = {};
+  const SysCalls* previous_;
+};
+
+bool is_symlink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// ZEBLIN.BBS linked to another file: when no temporary file can be made, the cache is not
+// written at all (the run goes on); when one can, the link itself is replaced. The file it
+// points to is never touched, nor one that shares its inode.
+TEST(ReplaceFileTest, NeverWritesThroughALink) {
+  for (bool hard : {false, true}) {
+    for (bool temporary : {false, true}) {
+      HostTree tree;
+      tree.write("OTHER/SHADOW", "root:secret\n");
+      std::string link = tree.path("ZEBLIN.BBS");
+      ASSERT_EQ(hard ? ::link(tree.path("OTHER/SHADOW").c_str(), link.c_str())
+                     : symlink(tree.path("OTHER/SHADOW").c_str(), link.c_str()),
+                0);
+      bool written;
+      if (temporary) {
+        written = text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4);
+      } else {
+        NoTemporary no_temporary;
+        written = text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4);
+      }
+      std::string how = std::string(hard ? "hard" : "symbolic") + " link, " +
+                        (temporary ? "with" : "without") + " a temporary";
+      EXPECT_EQ(tree.read("OTHER/SHADOW"), "root:secret\n") << how;
+      EXPECT_EQ(written, temporary) << how;
+      if (temporary) {
+        EXPECT_FALSE(is_symlink(link)) << how;
+        EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400") << how;
+      } else {
+        EXPECT_EQ(is_symlink(link), !hard) << how;
+      }
+      EXPECT_EQ(entries(tree), (std::set<std::string>{"OTHER", "ZEBLIN.BBS"})) << how;
+    }
+  }
+}
+
+// The temporary name used to be ZEBLIN.BBS.<pid>~: taken in advance (here by a link), it
+// sent the write to the in-place fallback and through the link.
+TEST(ReplaceFileTest, ATemporaryNameTakenInAdvanceChangesNothing) {
+  HostTree tree;
+  tree.write("OTHER/SHADOW", "root:secret\n");
+  ASSERT_EQ(symlink(tree.path("OTHER/SHADOW").c_str(), tree.path("ZEBLIN.BBS").c_str()), 0);
+  std::string squatted = "ZEBLIN.BBS." + std::to_string(getpid()) + "~";
+  ASSERT_EQ(symlink(tree.path("OTHER/SHADOW").c_str(), tree.path(squatted).c_str()), 0);
+  EXPECT_TRUE(text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4));
+  EXPECT_EQ(tree.read("OTHER/SHADOW"), "root:secret\n");
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
+  EXPECT_FALSE(is_symlink(tree.path("ZEBLIN.BBS")));
+}
+
+TEST(ReplaceFileTest, TemporaryNamesCannotBeGuessed) {
+  HostTree tree;
+  NoTemporary no_temporary;
+  for (const char* text : {"300", "1200", "2400", "9600"}) {
+    text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), text, static_cast<int>(strlen(text)));
+  }
+  const std::vector<std::string>& names = NoTemporary::names();
+  ASSERT_GE(names.size(), 4u);
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size()) << "a name came twice";
+  std::string stem = tree.path("ZEBLIN.BBS") + ".";
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind(stem, 0), 0u) << name << ": not beside the cache";
+    EXPECT_EQ(name.back(), '~') << name;
+    EXPECT_GE(name.size(), stem.size() + 9) << name << ": too few random characters";
+    EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos) << name;
+  }
+}
+
+// Seen from another descriptor at every write of a rewrite in place: the file is locked
+// against readers and still holds a whole text, the old one.
+struct InPlaceWatch {
+  std::string path;
+  int writes = 0;
+  bool unlocked_seen = false;
+  std::string seen;
+};
+InPlaceWatch watch;
+
+TEST(ReplaceFileTest, InPlaceTheFileIsLockedAndNeverEmptyWhileItIsWritten) {
+  HostTree tree;
+  tree.write("ZEBLIN.BBS", "14400");
+  watch = InPlaceWatch{};
+  watch.path = tree.path("ZEBLIN.BBS");
+  NoTemporary no_temporary;
+  SysCalls calls = sys_calls();
+  calls.write_at = [](int fd, const void* buffer, uint32_t count, int64_t place) {
+    int other = open(watch.path.c_str(), O_RDONLY);
+    if (other >= 0) {
+      ++watch.writes;
+      if (file_lock_whole(other, false, LockWait{0, 0}) == 0) watch.unlocked_seen = true;
+      char text[16] = {};
+      ssize_t n = pread(other, text, sizeof(text) - 1, 0);
+      if (n >= 0) watch.seen = std::string(text, static_cast<size_t>(n));
+      close(other);
+    }
+    return sys_calls_real().write_at(fd, buffer, count, place);
+  };
+  const SysCalls* previous = sys_calls_install(&calls);
+  bool written = text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4);
+  sys_calls_install(previous);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
+  EXPECT_GE(watch.writes, 1);
+  EXPECT_FALSE(watch.unlocked_seen) << "a reader could read the file while it was written";
+  EXPECT_EQ(watch.seen, "14400");
+  EXPECT_EQ(entries(tree), (std::set<std::string>{"ZEBLIN.BBS"}));
+}
+
+// A reader that comes while a rewrite in place holds the file waits until it is whole.
+TEST(ReplaceFileTest, AReaderWaitsForARewriteInPlace) {
+  HostTree tree;
+  tree.write("ZEBLIN.BBS", "24");  // a rewrite half way
+  int writer = open(tree.path("ZEBLIN.BBS").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(file_lock_whole(writer, true, LockWait{0, 0}), 0);
+  std::thread finish([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(pwrite(writer, "2400", 4, 0), 4);
+    close(writer);
+  });
+  TextFile cache;
+  bool opened = text_open_locked(&cache, dos_path(tree, "ZEBLIN.BBS").c_str());
+  finish.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(read_lines(&cache, 120), std::vector<std::string>{"2400"});
+  text_close(&cache);
+}
+
+// And a rewrite in place waits for the readers that hold the file.
+TEST(ReplaceFileTest, ARewriteInPlaceWaitsForItsReaders) {
+  HostTree tree;
+  tree.write("ZEBLIN.BBS", "14400");
+  TextFile reader;
+  ASSERT_TRUE(text_open_locked(&reader, dos_path(tree, "ZEBLIN.BBS").c_str()));
+  std::string seen_by_reader;
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    seen_by_reader = tree.read("ZEBLIN.BBS");
+    text_close(&reader);
+  });
+  bool written;
+  {
+    NoTemporary no_temporary;
+    written = text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4);
+  }
+  done.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(seen_by_reader, "14400");
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
 }
 
 // ---- DOS paths ----

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/process.h"
 #include "platform/progress_line.h"
 #include "recfile/record_check.h"
 #include "recfile/record_file.h"
@@ -316,6 +317,9 @@ bool answer_manners(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With standard output or error closed, the set's files would take their descriptors and
+  // receive the tool's own output.
+  if (!process_open_standard_descriptors()) return 1;
   Tool tool = {nullptr, 0};
   bool locking = false;
   int at = 1;

@@ -3,6 +3,7 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -98,6 +99,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 [[noreturn]] void exec_child(const RunSpec& job, std::vector<char*>& argv,
                              std::vector<char*>& envp) {
   if (!job.cwd.empty() && chdir(job.cwd.c_str()) != 0) _exit(126);
+  for (int fd : job.closed) close(fd);
+  if (job.uid >= 0) {
+    gid_t gid = static_cast<gid_t>(job.uid);
+    if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(job.uid)) != 0) {
+      _exit(126);
+    }
+  }
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
@@ -182,6 +190,11 @@ RunResult run_plain(const RunSpec& job) {
     close(out[1]);
     return result;
   }
+  // Closed before the child starts, so that its first write meets a pipe with no reader.
+  if (job.unread_stdout) {
+    close(out[0]);
+    out[0] = -1;
+  }
   int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
@@ -196,12 +209,16 @@ RunResult run_plain(const RunSpec& job) {
   if (null_fd >= 0) close(null_fd);
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << strerror(errno);
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     return result;
   }
   result.started = true;
-  collect(pid, {out[0], err[0]}, {&result.out, &result.err}, job, result);
+  if (out[0] < 0) {
+    collect(pid, {err[0]}, {&result.err}, job, result);
+  } else {
+    collect(pid, {out[0], err[0]}, {&result.out, &result.err}, job, result);
+  }
   return result;
 }
 

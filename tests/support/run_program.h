@@ -29,6 +29,9 @@ struct RunSpec {
   int timeout_ms = 10000;
   int rows = 25;  // window size of the pseudo-terminal
   int cols = 80;
+  std::vector<int> closed;     // standard descriptors (0, 1, 2) the child starts without
+  bool unread_stdout = false;  // run_plain: standard output is a pipe nobody reads any more
+  int uid = -1;                // run as this user and group id (a root test only); -1: as is
 };
 
 struct RunResult {

@@ -122,7 +122,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
+      {std::string(RF_PATH_SIZE, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {

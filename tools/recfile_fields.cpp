@@ -164,8 +164,8 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
     return false;
   }
   const char* key = argv[0];
-  if (strlen(key) >= static_cast<size_t>(kRfKeySize)) {
-    complain(complaint, "a key holds at most %d characters", kRfKeySize - 1);
+  if (strlen(key) >= static_cast<size_t>(RF_KEY_SIZE)) {
+    complain(complaint, "a key holds at most %d characters", RF_KEY_SIZE - 1);
     return false;
   }
   if (tool->kind == 0) {
@@ -242,8 +242,8 @@ int command_show(Tool* tool, char** arg) {
     fprintf(stderr, "recfile: show is for sets of kind 0\n");
     return 2;
   }
-  if (strlen(name) >= static_cast<size_t>(kRfKeySize)) {
-    fprintf(stderr, "recfile: a name holds at most %d characters\n", kRfKeySize - 1);
+  if (strlen(name) >= static_cast<size_t>(RF_KEY_SIZE)) {
+    fprintf(stderr, "recfile: a name holds at most %d characters\n", RF_KEY_SIZE - 1);
     return 2;
   }
   memcpy(file->key, name, strlen(name) + 1);
@@ -259,7 +259,7 @@ int command_show(Tool* tool, char** arg) {
     printf("%s: ", field.name);
     const unsigned char* at = r + field.offset;
     if (field.offset == recfile::kNameOffset) {
-      print_safe(at, kRfKeySize);  // as far as the library reads a name
+      print_safe(at, RF_KEY_SIZE);  // as far as the library reads a name
     } else if (field.offset == recfile::kHashOffset) {
       printf("0x%04X", recfile::get16(at));
     } else {

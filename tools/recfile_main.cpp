@@ -44,7 +44,7 @@ enum class Outcome { done, unusable };
 // Sets the key; false when it is longer than the key field, so that no record can have it.
 bool set_key(RecordFile* file, const char* key) {
   size_t length = strlen(key);
-  if (length >= static_cast<size_t>(kRfKeySize)) return false;
+  if (length >= static_cast<size_t>(RF_KEY_SIZE)) return false;
   memcpy(file->key, key, length + 1);
   return true;
 }
@@ -63,7 +63,7 @@ void explain_refused_insert(RecordFile* file) {
   if (file->is_open == 0) return;
   // Busy or read only: said by its own reason, and a busy set would keep the find waiting.
   if (file->failure != RF_FAILED_NONE) return;
-  char key[kRfKeySize];
+  char key[RF_KEY_SIZE];
   memcpy(key, file->key, sizeof(key));
   bool live_duplicate = record_file_call(RF_FIND, file) == 0;
   memcpy(file->key, key, sizeof(key));
@@ -345,12 +345,12 @@ int main(int argc, char** argv) {
   // The directory as the library wants it: ending in a backslash, which maps to a slash.
   size_t dir_length = strlen(dir);
   size_t base_length = strlen(base);
-  if (base_length == 0 || base_length >= static_cast<size_t>(kRfBaseNameSize) ||
+  if (base_length == 0 || base_length >= static_cast<size_t>(RF_BASE_NAME_SIZE) ||
       strpbrk(base, "/\\") != nullptr) {
     return usage("BASE must be a plain name of at most 15 characters");
   }
   // DIR, its separator, BASE and an extension make the longest path of the set.
-  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(kRfPathSize)) {
+  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(RF_PATH_SIZE)) {
     return usage("the path of the set is too long");
   }
 

@@ -11,7 +11,7 @@ void list_record(void* context, uint32_t number, const unsigned char* r) {
   const Tool* tool = static_cast<const Tool*>(context);
   if (tool->kind == 0) {
     printf("%u\t%u\t", number, r[recfile::kMarkOffset]);
-    print_safe(r + recfile::kNameOffset, kRfKeySize);
+    print_safe(r + recfile::kNameOffset, RF_KEY_SIZE);
     putchar('\t');
     print_safe(r + recfile::kUserAccessLevel.offset, recfile::kUserAccessLevel.size);
     putchar('\t');

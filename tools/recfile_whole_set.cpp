@@ -92,8 +92,9 @@ int command_reindex(Tool* tool, char**) {
       fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
       return 1;
     case WholeSetResult::backup_stays:
-      fprintf(stderr, "recfile: the backup would not go; the new index stays in %s\n",
-              outcome.new_index);
+      fputs("recfile: the backup would not go; the new index stays in ", stderr);
+      write_safe_text(stderr, outcome.new_index);
+      fputc('\n', stderr);
       return 1;
     default:
       return 1;

@@ -370,6 +370,9 @@ TEST(RecfileTool, EachBatchLineGivesOneLine) {
     if (l.out != nullptr) out += std::string(l.out) + "\n";
     if (l.err != nullptr) err += std::string(l.err) + "\n";
   }
+  // The batch ends with the sum of its failed lines: the 7 unusable and the 2 finds of -1.
+  err +=
+      "recfile: 9 of 13 lines failed (7 unusable, 2 with a failure result); the first is line 2\n";
   auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
   EXPECT_EQ(run.out, out);
   EXPECT_EQ(run.err, err);

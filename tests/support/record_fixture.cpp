@@ -76,6 +76,8 @@ uint16_t hash_of(const std::string& key) {
   return recfile::key_hash(reinterpret_cast<const unsigned char*>(key.data()), room);
 }
 
+// The start slot and step written out apart from the library's on purpose: fixtures place
+// slots by them, so that a fault in the library's sequence cannot hide in its own tests.
 uint16_t home_of(uint16_t hash, uint16_t table_size) {
   return hash % table_size;
 }

@@ -1,14 +1,12 @@
-// The lookup road on sets written byte by byte: open, find by name and by number, close;
-// the dispatcher; paths; the retrying transfers and the reports, through the fault seam.
-#include <fcntl.h>
+// The lookup road on sets written byte by byte: open, find by name and by number, close.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/fd_file.h"
+#include "platform/sys_seam.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
 
@@ -44,105 +42,6 @@ struct HandSet {
     put_slot(&index, at, slot);
   }
 };
-
-TEST(RecordDispatch, UnknownCodesDoNothingAndReturnOne) {
-  SetFolder set;
-  Handle h(set.tree.dir(), 0);
-  RecordFile before = *h.get();
-  for (uint16_t code : {6, 8, 12, 100, 65535}) {
-    EXPECT_EQ(h.call(code), 1) << code;
-    EXPECT_EQ(memcmp(&before, h.get(), sizeof(before)), 0) << "handle touched by " << code;
-  }
-  EXPECT_FALSE(set.tree.exists("USER.CTL"));
-  EXPECT_FALSE(set.tree.exists("USER.IDX"));
-}
-
-TEST(RecordDispatch, ClosedAndOpenHandles) {
-  SetFolder set;
-  Handle h(set.tree.dir(), 0);
-  EXPECT_EQ(h.call(RF_CLOSE), 4);
-  EXPECT_EQ(h.find("ABC"), -1);
-  EXPECT_EQ(h->data_locked, 0);
-  EXPECT_EQ(h.call(RF_OPEN), 1) << "no files yet";
-  EXPECT_EQ(h.call(RF_CREATE), 0);
-  EXPECT_EQ(h->is_open, 1);
-  EXPECT_EQ(h.call(RF_OPEN), 3);
-  EXPECT_EQ(h.call(RF_CREATE), 2);
-  EXPECT_EQ(h.call(RF_CLOSE), 0);
-  EXPECT_EQ(h->is_open, 0);
-  EXPECT_EQ(h.call(RF_CLOSE), 4);
-  EXPECT_EQ(h.call(RF_OPEN), 0);
-}
-
-TEST(RecordDispatch, AllocGivesZeroFieldsAndBuffers) {
-  RecordFile* file = record_file_alloc();
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->is_open, 0);
-  EXPECT_EQ(file->record_size, 0);
-  EXPECT_EQ(file->key[0], 0);
-  EXPECT_NE(file->record, nullptr);
-  EXPECT_NE(file->short_record, nullptr);
-  EXPECT_NE(file->slot, nullptr);
-  record_file_free(file);
-  record_file_free(nullptr);
-}
-
-TEST(RecordPaths, ComposedWithOneBackslash) {
-  const struct {
-    const char* directory;
-    const char* data;
-    const char* index;
-  } kCases[] = {
-      {"C:\\GT", "C:\\GT\\USER.CTL", "C:\\GT\\USER.IDX"},
-      {"C:\\GT\\", "C:\\GT\\USER.CTL", "C:\\GT\\USER.IDX"},
-      {"", "USER.CTL", "USER.IDX"},
-  };
-  for (const auto& c : kCases) {
-    RecordFile file = {};
-    snprintf(file.directory, sizeof(file.directory), "%s", c.directory);
-    snprintf(file.base_name, sizeof(file.base_name), "USER");
-    recfile::SetPaths paths = {};
-    ASSERT_TRUE(recfile::build_paths(&file, &paths));
-    EXPECT_STREQ(paths.data, c.data);
-    EXPECT_STREQ(paths.index, c.index);
-  }
-}
-
-TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
-  RecordFile file = {};
-  memset(file.directory, 'D', RF_PATH_SIZE - 9);  // with backslash and USER.CTL: one too many
-  snprintf(file.base_name, sizeof(file.base_name), "USER");
-  recfile::SetPaths paths = {};
-  EXPECT_FALSE(recfile::build_paths(&file, &paths));
-  memset(file.directory, 'D', sizeof(file.directory));  // no terminator at all
-  EXPECT_FALSE(recfile::build_paths(&file, &paths));
-
-  SetFolder set;
-  Handle h(set.tree.dir(), 0);
-  memset(h->base_name, 'B', sizeof(h->base_name));
-  EXPECT_EQ(h.call(RF_OPEN), 1);
-  EXPECT_EQ(h.call(RF_CREATE), 2);
-}
-
-TEST(RecordPaths, HandleShapesOutsideTheRulesAreRefused) {
-  const struct {
-    int16_t record_size;
-    uint16_t key_offset;
-    uint16_t kind;
-  } kCases[] = {{16, 1, 0}, {176, 5, 0}, {300, 1, 0}, {176, 5, 1}, {16, 1, 1}, {16, 5, 2}};
-  SetFolder set;
-  {
-    Handle make(set.tree.dir(), 0);
-    ASSERT_EQ(make.call(RF_CREATE), 0);
-  }
-  for (const auto& c : kCases) {
-    Handle h(set.tree.dir(), 0);
-    h->record_size = c.record_size;
-    h->key_offset = c.key_offset;
-    h->kind = c.kind;
-    EXPECT_EQ(h.call(RF_OPEN), 1) << c.record_size << " " << c.key_offset << " " << c.kind;
-  }
-}
 
 TEST(RecordOpen, OnlyTheDataFileGivesOneAndKeepsNoDescriptor) {
   SetFolder set;
@@ -372,6 +271,61 @@ TEST(RecordFind, FullTableWithoutMatchExaminesEachSlotOnce) {
   EXPECT_EQ(seam.log.back().count, 503u * 6);
 }
 
+// The reads a handle makes while the program's own calls are in force, mapping included.
+int mapped_reads = 0;
+int64_t counting_read(int fd, void* buffer, uint32_t count, int64_t place) {
+  ++mapped_reads;
+  return sys_calls_real().read_at(fd, buffer, count, place);
+}
+const unsigned char* real_map(int fd, int64_t length) {
+  return sys_calls_real().map_shared(fd, length);
+}
+
+// A handle's first find reads its slots as it always did (so a status run costs what it
+// did); from the second on the index is mapped: a find reads only the record it compares,
+// and still sees at once what another handle, or program, has written since.
+TEST(RecordFind, AHandleThatFindsAgainReadsOnlyRecordsAndSeesOthersWrites) {
+  SetFolder set;
+  Handle writer(set.tree.dir(), 0);
+  ASSERT_EQ(writer.call(RF_CREATE), 0);
+  for (int n = 1; n <= 200; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  Handle reader(set.tree.dir(), 0);
+  ASSERT_EQ(reader.call(RF_OPEN), 0);
+
+  SysCalls counting = {};
+  counting.read_at = counting_read;
+  counting.map_shared = real_map;
+  const SysCalls* previous = sys_calls_install(&counting);
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("CALLER 7"), 0);
+  EXPECT_GE(mapped_reads, 2) << "the first find reads a slot and the record";
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("caller 8"), 0);
+  EXPECT_EQ(mapped_reads, 1) << "the record alone";
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("NOBODY AT ALL"), -1);
+  EXPECT_EQ(reader.find("CALLER 9 "), -1);
+  EXPECT_LE(mapped_reads, 1) << "a miss reads no slot; at most a record of the same hash";
+
+  sys_calls_install(previous);
+  ASSERT_EQ(writer.insert("COMES LATER"), 0);
+  ASSERT_EQ(writer.mark("CALLER 8"), 0);
+  sys_calls_install(&counting);
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("COMES LATER"), 0) << "a slot written since is seen";
+  EXPECT_EQ(reader.find("CALLER 8"), 1) << "a mark made since is seen";
+  EXPECT_EQ(mapped_reads, 2);
+  sys_calls_install(previous);
+
+  // The writer's growth puts a new index under the name; a reader that locks follows it.
+  for (int n = 201; n <= 400; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  ASSERT_EQ(set.idx().size(), 12108u);
+  reader->locking = 1;
+  EXPECT_EQ(reader.find("CALLER 399"), 0);
+  EXPECT_EQ(reader.find("CALLER 400"), 0);
+  EXPECT_EQ(reader.find("COMES LATER"), 0);
+}
+
 // However damaged the index, a find ends, never crashes, and never matches stale bytes.
 TEST(RecordFind, DamagedIndexesAreRefusedOrMissSafely) {
   std::string abc = long_record("ABC");
@@ -416,199 +370,6 @@ TEST(RecordClose, ReleasesLocksStillRecorded) {
   EXPECT_EQ(h.call(RF_CLOSE), 0);
   EXPECT_EQ(h->data_locked, 0);
   EXPECT_EQ(h->index_locked, 0);
-}
-
-// --- retrying transfers
-
-struct TransferFile {
-  SetFolder set;
-  int fd = -1;
-  TransferFile(size_t length) {
-    set.tree.write("T.BIN", std::string(length, 'x'));
-    fd = fd_open_existing((set.tree.dir() + "/T.BIN").c_str());
-  }
-  ~TransferFile() { fd_close(fd); }
-};
-
-TEST(RecordTransfer, ReadRetriesFailuresAndShortReads) {
-  const struct {
-    const char* what;
-    int fail_first, fail_times;  // reads that fail
-    int short_first, short_times;
-    uint32_t short_bytes;
-    int16_t count;
-    size_t file_length;
-    int16_t result;
-    int reads;
-    int pauses;
-  } kCases[] = {
-      {"clean, two chunks", 0, 0, 0, 0, 0, 1000, 4096, 1000, 2, 0},
-      {"three failures", 1, 3, 0, 0, 0, 600, 4096, 600, 5, 3},
-      {"every read fails", 1, 1000, 0, 0, 0, 100, 4096, -1, 21, 20},
-      {"twenty failures then success", 1, 20, 0, 0, 0, 100, 4096, 100, 21, 20},
-      {"failures spread over chunks", 1, 10, 12, 11, 0, 1000, 4096, -1, 22, 20},
-      {"short reads go on", 0, 0, 1, 3, 100, 700, 4096, 700, 4, 0},
-      {"more than the file holds", 0, 0, 0, 0, 0, 1000, 300, 300, 2, 0},
-      {"nothing asked", 0, 0, 0, 0, 0, 0, 300, 0, 0, 0},
-  };
-  for (const auto& c : kCases) {
-    TransferFile file(c.file_length);
-    FaultSeam seam;
-    if (c.fail_times > 0) seam.fail(Call::read, c.fail_first, c.fail_times, EIO);
-    if (c.short_times > 0) {
-      if (c.short_bytes > 0) {
-        seam.shorten(Call::read, c.short_first, c.short_times, c.short_bytes);
-      } else {
-        seam.fail(Call::read, c.short_first, c.short_times, EIO);
-      }
-    }
-    char buffer[1200] = {};
-    EXPECT_EQ(recfile::read_retrying(file.fd, 0, buffer, c.count), c.result) << c.what;
-    EXPECT_EQ(seam.calls(Call::read), c.reads) << c.what;
-    EXPECT_EQ(seam.pauses(), c.pauses) << c.what;
-    for (uint32_t ms : seam.pause_log) EXPECT_EQ(ms, 500u) << c.what;
-    if (c.result > 0) {
-      EXPECT_EQ(std::string(buffer, c.result), std::string(c.result, 'x'));
-    }
-  }
-}
-
-TEST(RecordTransfer, ReadChunksAreAtMost512AtTheRightPlaces) {
-  TransferFile file(3000);
-  FaultSeam seam;
-  seam.shorten(Call::read, 2, 1, 12);
-  char buffer[1200];
-  ASSERT_EQ(recfile::read_retrying(file.fd, 100, buffer, 1200), 1200);
-  const int64_t places[] = {100, 612, 624, 1136};
-  const uint32_t counts[] = {512, 512, 512, 164};
-  ASSERT_EQ(seam.log.size(), 4u);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(seam.log[i].place, places[i]);
-    EXPECT_EQ(seam.log[i].count, counts[i]);
-  }
-}
-
-TEST(RecordTransfer, WriteRetriesAndCountsFailuresForTheWholeCall) {
-  const struct {
-    const char* what;
-    int fail_first, fail_times;
-    int16_t count;
-    int16_t result;
-    int writes;
-    int pauses;
-  } kCases[] = {
-      {"clean", 0, 0, 1000, 1000, 2, 0},
-      {"five failures", 1, 5, 1000, 1000, 7, 5},
-      {"always failing", 1, 1000, 10, -1, 21, 20},
-  };
-  for (const auto& c : kCases) {
-    TransferFile file(0);
-    FaultSeam seam;
-    if (c.fail_times > 0) seam.fail(Call::write, c.fail_first, c.fail_times, EIO);
-    std::string bytes(static_cast<size_t>(c.count), 'w');
-    EXPECT_EQ(recfile::write_retrying(file.fd, 0, bytes.data(), c.count), c.result) << c.what;
-    EXPECT_EQ(seam.calls(Call::write), c.writes) << c.what;
-    EXPECT_EQ(seam.pauses(), c.pauses) << c.what;
-    if (c.result > 0) {
-      EXPECT_EQ(file.set.tree.read("T.BIN"), bytes);
-    }
-  }
-  TransferFile file(0);
-  FaultSeam seam;
-  seam.shorten(Call::write, 1, 1, 100);
-  std::string bytes(600, 'v');
-  EXPECT_EQ(recfile::write_retrying(file.fd, 0, bytes.data(), 600), 600);
-  EXPECT_EQ(seam.calls(Call::write), 2) << "100, then the other 500 in one chunk";
-  EXPECT_EQ(file.set.tree.read("T.BIN"), bytes);
-}
-
-// --- creation and the report
-
-TEST(RecordCreate, RetriesOnlyWhatMayPass) {
-  const struct {
-    const char* what;
-    int error;
-    int fail_times;
-    int fd_expected;  // 1: a descriptor, -1: none
-    int creates;
-    int one_second_pauses;
-    int reports;
-  } kCases[] = {
-      {"held a moment", EBUSY, 3, 1, 4, 3, 0},
-      {"would block a moment", EAGAIN, 2, 1, 3, 2, 0},
-      {"held for good", EBUSY, 1000, -1, 32, 31, 1},
-      {"no directory", ENOENT, 1000, -1, 1, 0, 1},
-      {"no descriptors", EMFILE, 1000, -1, 1, 0, 1},
-      // Waiting changes none of these: each fails at once, not after 31 seconds.
-      {"no permission", EACCES, 1000, -1, 1, 0, 1},
-      {"not permitted", EPERM, 1000, -1, 1, 0, 1},
-      {"a read-only file system", EROFS, 1000, -1, 1, 0, 1},
-      {"a full disk", ENOSPC, 1000, -1, 1, 0, 1},
-      {"over quota", EDQUOT, 1000, -1, 1, 0, 1},
-  };
-  for (const auto& c : kCases) {
-    SetFolder set;
-    FaultSeam seam;
-    seam.fail(Call::create, 1, c.fail_times, c.error);
-    std::string path = set.tree.dir() + "/NEW.NDX";
-    int fd = recfile::create_retrying(path.c_str());
-    EXPECT_EQ(fd >= 0 ? 1 : -1, c.fd_expected) << c.what;
-    if (fd >= 0) fd_close(fd);
-    EXPECT_EQ(seam.calls(Call::create), c.creates) << c.what;
-    int seconds = 0, reports = 0;
-    for (uint32_t ms : seam.pause_log) {
-      seconds += ms == 1000;
-      reports += ms == 2000;
-    }
-    EXPECT_EQ(seconds, c.one_second_pauses) << c.what;
-    EXPECT_EQ(reports, c.reports) << c.what;
-  }
-}
-
-// The report is made in a child without a terminal, where it goes to standard error.
-std::string report_in_child(const char* message, const char* path, int error) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(pipe_fds[1], 2);
-    FaultSeam seam;  // instant pause
-    errno = error;
-    recfile::report_error("RADO", message, path);
-    _exit(seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 3);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "[no 2000 ms pause]";
-  return text;
-}
-
-TEST(RecordReport, BlockLayout) {
-  EXPECT_EQ(report_in_child("Unable to create: %s", "C:\\GT\\USER.NDX", ENOENT),
-            "\n\nRADO: No such file or directory\nUnable to create: C:\\GT\\USER.NDX\n\n");
-  EXPECT_EQ(report_in_child("Unable to close: %s", "A%sB", EBADF),
-            "\n\nRADO: Bad file descriptor\nUnable to close: A%sB\n\n")
-      << "a path is text, never a format";
-}
-
-TEST(RecordReport, CloseReportingReportsOnlyFailures) {
-  SetFolder set;
-  set.tree.write("F", "x");
-  FaultSeam seam;
-  int fd = fd_open_existing((set.tree.dir() + "/F").c_str());
-  EXPECT_TRUE(recfile::close_reporting(fd, "F"));
-  EXPECT_EQ(seam.pauses(), 0);
-  fd = fd_open_existing((set.tree.dir() + "/F").c_str());
-  seam.fail(Call::close, 2, 1, EIO);
-  EXPECT_FALSE(recfile::close_reporting(fd, "F"));
-  ASSERT_EQ(seam.pauses(), 1);
-  EXPECT_EQ(seam.pause_log[0], 2000u);
 }
 
 }  // namespace

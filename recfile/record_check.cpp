@@ -62,7 +62,7 @@ Kind kind_of(const RecordFile* file) {
 
 // The room in which a stored name must end: the record's, and no more than a key holds.
 constexpr int kStoredNameRoom =
-    kLongRecordSize - kNameOffset < kRfKeySize ? kLongRecordSize - kNameOffset : kRfKeySize;
+    kLongRecordSize - kNameOffset < RF_KEY_SIZE ? kLongRecordSize - kNameOffset : RF_KEY_SIZE;
 
 // The hash of a stored name, as insertion computed it; false when the name has no
 // terminator within a key's room.
@@ -85,15 +85,14 @@ int probe_distance(const unsigned char* table, uint32_t size, uint16_t hash, uin
 }
 
 struct Paths {
-  char data[kRfPathSize];
-  char index[kRfPathSize];
-  char fresh[kRfPathSize];
+  char data[RF_PATH_SIZE];
+  char index[RF_PATH_SIZE];
+  char fresh[RF_PATH_SIZE];
 };
 
 bool compose(const RecordFile* file, Paths* paths) {
-  return compose_path(file, ".CTL", paths->data) == 0 &&
-         compose_stem_path(file, ".IDX", paths->index) == 0 &&
-         compose_stem_path(file, ".NDX", paths->fresh) == 0;
+  return compose_path(file, ".CTL", paths->data) && compose_stem_path(file, ".IDX", paths->index) &&
+         compose_stem_path(file, ".NDX", paths->fresh);
 }
 
 struct Faults {
@@ -321,7 +320,7 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
       uint16_t hash = 0;
       if (!name_hash(r + kNameOffset, &hash)) {
         fault(&faults, "record %lld: the name has no terminator within %d bytes",
-              static_cast<long long>(n), kRfKeySize);
+              static_cast<long long>(n), RF_KEY_SIZE);
       } else if (hash != get16(r + kHashOffset)) {
         fault(&faults, "record %lld: stored hash 0x%04X, but its name hashes to 0x%04X",
               static_cast<long long>(n), get16(r + kHashOffset), hash);
@@ -388,7 +387,7 @@ bool write_index(const char* path, const std::vector<unsigned char>& table) {
     written = write_retrying(fd, static_cast<uint32_t>(done), table.data() + done, chunk) == chunk;
     done += static_cast<size_t>(chunk);
   }
-  if (fd >= 0 && close_reporting(fd, path) != 0) written = false;
+  if (fd >= 0 && !close_reporting(fd, path)) written = false;
   return written;
 }
 
@@ -429,7 +428,7 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, Record
   }
 
   if (!write_index(paths.fresh, table)) return WholeSetResult::not_written;
-  replace_index_file(file);
+  replace_index_file(file);  // whether the new index took the name, the files say below
   if (fd_file_exists(paths.fresh)) {
     snprintf(outcome->new_index, sizeof(outcome->new_index), "%s", paths.fresh);
     return WholeSetResult::backup_stays;

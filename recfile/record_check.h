@@ -55,10 +55,10 @@ struct RecordFileStats {
 WholeSetResult record_file_stats(const RecordFile* file, RecordFileStats* stats);
 
 struct RecordFileReindex {
-  uint32_t records;             // after record 0
-  uint32_t table_size;          // of the new index
-  char error_text[128];         // data_will_not_open: the system's reason
-  char new_index[kRfPathSize];  // backup_stays: where the new index was left
+  uint32_t records;              // after record 0
+  uint32_t table_size;           // of the new index
+  char error_text[128];          // data_will_not_open: the system's reason
+  char new_index[RF_PATH_SIZE];  // backup_stays: where the new index was left
 };
 // Writes a new index of the smallest table size that holds every record of the data file
 // below its growth threshold, each record under the hash of its name (kind 0) or its stored

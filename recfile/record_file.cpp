@@ -14,14 +14,14 @@ bool terminated(const char* text, int room) {
 
 // directory, separator (when wanted), base name, extension into out; -1 if too long.
 int join(const RecordFile* file, bool separator, const char* extension, char* out) {
-  if (!terminated(file->directory, kRfDirectorySize) ||
-      !terminated(file->base_name, kRfBaseNameSize)) {
+  if (!terminated(file->directory, RF_DIRECTORY_SIZE) ||
+      !terminated(file->base_name, RF_BASE_NAME_SIZE)) {
     return -1;
   }
   size_t dir = strlen(file->directory);
   bool add = separator && dir > 0 && file->directory[dir - 1] != '\\';
   size_t total = dir + (add ? 1 : 0) + strlen(file->base_name) + strlen(extension);
-  if (total >= static_cast<size_t>(kRfPathSize)) return -1;
+  if (total >= static_cast<size_t>(RF_PATH_SIZE)) return -1;
   memcpy(out, file->directory, dir);
   size_t n = dir;
   if (add) out[n++] = '\\';
@@ -33,22 +33,21 @@ int join(const RecordFile* file, bool separator, const char* extension, char* ou
 
 }  // namespace
 
-int compose_path(const RecordFile* file, const char* extension, char* out) {
-  return join(file, true, extension, out);
+bool compose_path(const RecordFile* file, const char* extension, char* out) {
+  return join(file, true, extension, out) == 0;
 }
 
-int compose_stem_path(const RecordFile* file, const char* extension, char* out) {
-  return join(file, false, extension, out);
+bool compose_stem_path(const RecordFile* file, const char* extension, char* out) {
+  return join(file, false, extension, out) == 0;
 }
 
-int build_paths(const RecordFile* file, SetPaths* paths) {
+bool build_paths(const RecordFile* file, SetPaths* paths) {
   SetPaths composed;
-  if (compose_path(file, ".CTL", composed.data) != 0 ||
-      compose_path(file, ".IDX", composed.index) != 0) {
-    return -1;
+  if (!compose_path(file, ".CTL", composed.data) || !compose_path(file, ".IDX", composed.index)) {
+    return false;
   }
   *paths = composed;
-  return 0;
+  return true;
 }
 
 bool handle_fits(const RecordFile* file) {
@@ -56,12 +55,12 @@ bool handle_fits(const RecordFile* file) {
                 file->key_offset == kNameOffset) ||
                (file->kind == 1 && file->record_size == kShortRecordSize &&
                 file->key_offset == kShortNumberOffset);
-  return shape && terminated(file->directory, kRfDirectorySize) &&
-         terminated(file->base_name, kRfBaseNameSize);
+  return shape && terminated(file->directory, RF_DIRECTORY_SIZE) &&
+         terminated(file->base_name, RF_BASE_NAME_SIZE);
 }
 
 bool key_fits(const RecordFile* file) {
-  return terminated(file->key, kRfKeySize);
+  return terminated(file->key, RF_KEY_SIZE);
 }
 
 }  // namespace recfile
@@ -94,7 +93,7 @@ void record_file_free(RecordFile* file) {
 }
 
 int16_t record_file_call(uint16_t operation, RecordFile* file) {
-  if (file == nullptr) return 1;
+  if (file == nullptr) return RF_NO_OPERATION;
   file->failure = RF_FAILED_NONE;
   switch (operation) {
     case RF_CREATE:
@@ -118,6 +117,6 @@ int16_t record_file_call(uint16_t operation, RecordFile* file) {
     case RF_UNMARK:
       return unmark_record(file);
     default:
-      return 1;  // 6, 8 and anything past 11
+      return RF_NO_OPERATION;  // 6, 8 and anything past 11
   }
 }

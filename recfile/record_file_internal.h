@@ -36,15 +36,17 @@ inline bool slot_may_match(const unsigned char* slot, uint16_t hash) {
   return get16(slot + kSlotHash) == hash && slot[kSlotReused] == 0;
 }
 
-// A record read from the data file before it is compared and copied.
+// A record read from the data file before it is compared and copied: one of either kind
+// (176 bytes at most, as handle_fits holds every handle to), in a buffer of the operation.
+constexpr int kReadBufferSize = 256;
 struct ReadBuffer {
-  unsigned char bytes[kRfReadBufferSize];
+  unsigned char bytes[kReadBufferSize];
 };
 
 // The two files of a set, as an open or a create composes them.
 struct SetPaths {
-  char data[kRfPathSize];
-  char index[kRfPathSize];
+  char data[RF_PATH_SIZE];
+  char index[RF_PATH_SIZE];
 };
 
 // A set open for reading only takes no write: the operation gives -1 and says why.
@@ -59,12 +61,12 @@ uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then has
 
 // --- the handle (record_file.cpp)
 // Composes the data and index paths: directory, a backslash unless the directory is empty
-// or ends in one, base name, extension. -1 (paths unchanged) when either would not fit.
-int build_paths(const RecordFile* file, SetPaths* paths);
-// The handle's own path for an extension, composed as build_paths does; -1 if too long.
-int compose_path(const RecordFile* file, const char* extension, char* out);
+// or ends in one, base name, extension. False (paths unchanged) when either would not fit.
+bool build_paths(const RecordFile* file, SetPaths* paths);
+// The handle's own path for an extension, composed as build_paths does; false if too long.
+bool compose_path(const RecordFile* file, const char* extension, char* out);
 // Growth and rebuild name their files by directory and base name joined as they stand.
-int compose_stem_path(const RecordFile* file, const char* extension, char* out);
+bool compose_stem_path(const RecordFile* file, const char* extension, char* out);
 // The caller's fields keep the rules the formats need: kind 0 with 176-byte records keyed
 // at 1, kind 1 with 16-byte records keyed at 5; directory and base name terminated.
 bool handle_fits(const RecordFile* file);
@@ -78,19 +80,19 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
 int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count);
 int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count);
 int open_shared(const char* path);  // an existing file, read/write, shared with others
-// 0 when the range is held (or locking is 0); -1 when another program held it past the
-// wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
-int lock_data(RecordFile* file, uint32_t start, uint32_t length);
-int lock_index(RecordFile* file, uint32_t start, uint32_t length);
+// True when the range is held (or locking is 0); false when another program held it past
+// the wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
+bool lock_data(RecordFile* file, uint32_t start, uint32_t length);
+bool lock_index(RecordFile* file, uint32_t start, uint32_t length);
 void unlock_data(RecordFile* file);
 void unlock_index(RecordFile* file);
 void report_error(const char* tag, const char* message, const char* path);
 int create_retrying(const char* path);
-int close_reporting(int fd, const char* path);
-// The table size of an open index from its length now; -1 when the file is no index
+bool close_reporting(int fd, const char* path);  // false, reported, when the close failed
+// The table size of an open index from its length now; false when the file is no index
 // (shorter than two slots, or more slots than 16 bits count).
-int table_size_of(int fd, uint16_t* size);
-int table_size_for_length(int64_t length, uint16_t* size);  // the same, from a length known
+bool table_size_of(int fd, uint16_t* size);
+bool table_size_for_length(int64_t length, uint16_t* size);  // the same, from a length known
 // Another process may have grown or rebuilt the set, putting a new file under the index
 // name; then the handle's index is the backup. Reopens by the name in that case. -1 only
 // when the name holds another file that would not open.
@@ -100,7 +102,7 @@ int refresh_index(RecordFile* file);
 int refresh_index(RecordFile* file, FdStamp* stamp);
 
 // --- lookup (record_lookup.cpp)
-int open_files(RecordFile* file, const SetPaths& paths);  // 0, or 1 when either would not open
+int16_t open_files(RecordFile* file, const SetPaths& paths);  // RF_OK or RF_WOULD_NOT_OPEN
 int16_t open_set(RecordFile* file);
 int16_t close_set(RecordFile* file);
 int16_t find_record(RecordFile* file, int by_number);
@@ -113,8 +115,8 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
 int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
 // Table slot n of the walk into out (6 bytes); false when it would not read whole.
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
-// Copies the buffer's first 176 bytes into record; 1 when its name is the handle's key.
-int record_matches_key(RecordFile* file, const ReadBuffer& buffer, unsigned char* record);
+// Copies the buffer's first 176 bytes into record; true when its name is the handle's key.
+bool record_matches_key(RecordFile* file, const ReadBuffer& buffer, unsigned char* record);
 // The stored name at name (room bytes at most) equals the key after uppercasing.
 bool name_matches(const unsigned char* name, int room, const char* key);
 
@@ -124,11 +126,14 @@ int16_t insert_record(RecordFile* file, int append);
 uint32_t free_place_scan(RecordFile* file);
 
 // --- growth and rebuild (record_growth.cpp)
-void grow_index(RecordFile* file);
+// True when the table moved to the next size. An insertion goes on either way: a table
+// that did not grow is the table as it was, complete.
+bool grow_index(RecordFile* file);
 int16_t rebuild_index(RecordFile* file);
-int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
-int replace_index_file(const RecordFile* file);  // 0 when the new index has the index name
-int file_exists(const char* path);
+// Writes the new index at new_path; false when any of it did not go (the old one stays).
+bool rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
+bool replace_index_file(const RecordFile* file);  // true when the new index has the index name
+bool file_exists(const char* path);
 
 // --- marks (record_marks.cpp)
 int16_t mark_record(RecordFile* file);

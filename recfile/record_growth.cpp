@@ -20,8 +20,8 @@
 
 namespace recfile {
 
-int file_exists(const char* path) {
-  return fd_file_exists(path) ? 1 : 0;
+bool file_exists(const char* path) {
+  return fd_file_exists(path);
 }
 
 namespace {
@@ -54,7 +54,7 @@ bool place_slot(unsigned char* table, uint16_t new_size, const unsigned char* sl
 // Both tables are held in memory: the old one read in one transfer, the new one built there
 // and written in one, so that growth and rebuild cost a handful of system calls, not two for
 // every slot. The new file gets the bytes that a copy slot by slot would give it.
-int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path) {
+bool rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path) {
   const uint32_t old_bytes = (uint32_t{old_size} + 1) * kSlotSize;
   const uint32_t new_bytes = (uint32_t{new_size} + 1) * kSlotSize;
   unsigned char* old_table = static_cast<unsigned char*>(malloc(old_bytes));
@@ -63,7 +63,7 @@ int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const c
   if (fd < 0) {
     free(old_table);
     free(new_table);
-    return -1;
+    return false;
   }
   // A slot we cannot read might be a record we would lose: the whole table or nothing.
   bool written = read_run(file->index_file, 0, old_table, old_bytes) == old_bytes;
@@ -77,33 +77,33 @@ int rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const c
     memcpy(file->slot, old_table + kSlotSize * old_size, kSlotSize);  // the last one read
   }
   if (written) written = write_run(fd, 0, new_table, new_bytes) == new_bytes;
-  if (close_reporting(fd, new_path) != 0) written = false;
+  if (!close_reporting(fd, new_path)) written = false;
   free(old_table);
   free(new_table);
-  return written ? 0 : -1;
+  return written;
 }
 
-int replace_index_file(const RecordFile* file) {
-  char backup[kRfPathSize];
-  char index[kRfPathSize];
-  char fresh[kRfPathSize];
-  if (compose_stem_path(file, ".BAK", backup) != 0 || compose_stem_path(file, ".IDX", index) != 0 ||
-      compose_stem_path(file, ".NDX", fresh) != 0) {
-    return -1;
+bool replace_index_file(const RecordFile* file) {
+  char backup[RF_PATH_SIZE];
+  char index[RF_PATH_SIZE];
+  char fresh[RF_PATH_SIZE];
+  if (!compose_stem_path(file, ".BAK", backup) || !compose_stem_path(file, ".IDX", index) ||
+      !compose_stem_path(file, ".NDX", fresh)) {
+    return false;
   }
-  char backup_name[kRfBaseNameSize + 4];
-  char index_name[kRfBaseNameSize + 4];
+  char backup_name[RF_BASE_NAME_SIZE + 4];
+  char index_name[RF_BASE_NAME_SIZE + 4];
   size_t base = strlen(file->base_name);  // terminated within its field: handle_fits
   memcpy(backup_name, file->base_name, base);
   memcpy(backup_name + base, ".BAK", 5);
   memcpy(index_name, file->base_name, base);
   memcpy(index_name + base, ".IDX", 5);
 
-  if (file_exists(index) != 0) {
-    if (file_exists(backup) != 0) fd_delete(backup);
-    if (fd_link_no_replace(index, backup_name) != 0) return -1;
+  if (file_exists(index)) {
+    if (file_exists(backup)) fd_delete(backup);
+    if (fd_link_no_replace(index, backup_name) != 0) return false;
   }
-  return fd_rename_over(fresh, index_name);
+  return fd_rename_over(fresh, index_name) == 0;
 }
 
 namespace {
@@ -118,38 +118,40 @@ void reopen_index(RecordFile* file, const char* index) {
 
 }  // namespace
 
-void grow_index(RecordFile* file) {
+bool grow_index(RecordFile* file) {
   // The insertion's own data lock, taken again on the same descriptor: granted at once.
-  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return;
-  char index[kRfPathSize];
-  char fresh[kRfPathSize];
-  if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0) {
+  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return false;
+  char index[RF_PATH_SIZE];
+  char fresh[RF_PATH_SIZE];
+  bool grown = false;
+  if (compose_stem_path(file, ".IDX", index) && compose_stem_path(file, ".NDX", fresh)) {
     reopen_index(file, index);
     uint16_t old_size = 0;
     uint16_t new_size = 0;
-    if (table_size_of(file->index_file, &old_size) == 0) new_size = next_table_size(old_size);
+    if (table_size_of(file->index_file, &old_size)) new_size = next_table_size(old_size);
     if (new_size != 0) {
-      if (rehash_table(file, old_size, new_size, fresh) == 0) {
-        replace_index_file(file);
+      if (rehash_table(file, old_size, new_size, fresh)) {
+        grown = replace_index_file(file);
         reopen_index(file, index);
       }
     }
   }
   unlock_data(file);
+  return grown;
 }
 
 int16_t rebuild_index(RecordFile* file) {
   file->failure = RF_FAILED_NOT_REPLACED;  // until the new index has the name
   if (file->is_open == 0 || !handle_fits(file)) return 0;
   if (refuses_writes(file)) return -1;
-  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
+  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
   refresh_index(file);
-  char index[kRfPathSize];
-  char fresh[kRfPathSize];
+  char index[RF_PATH_SIZE];
+  char fresh[RF_PATH_SIZE];
   uint16_t size = 0;
-  if (compose_stem_path(file, ".IDX", index) == 0 && compose_stem_path(file, ".NDX", fresh) == 0 &&
-      table_size_of(file->index_file, &size) == 0 && rehash_table(file, size, size, fresh) == 0) {
-    if (replace_index_file(file) == 0) file->failure = RF_FAILED_NONE;
+  if (compose_stem_path(file, ".IDX", index) && compose_stem_path(file, ".NDX", fresh) &&
+      table_size_of(file->index_file, &size) && rehash_table(file, size, size, fresh)) {
+    if (replace_index_file(file)) file->failure = RF_FAILED_NONE;
     reopen_index(file, index);
   }
   unlock_data(file);

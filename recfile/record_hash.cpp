@@ -26,8 +26,8 @@ uint16_t key_hash(const unsigned char* key, int room) {
 
 uint16_t key_hash(RecordFile* file) {
   unsigned char* key = reinterpret_cast<unsigned char*>(file->key);
-  for (int i = 0; i < kRfKeySize && key[i] != 0; ++i) key[i] = upper_ascii(key[i]);
-  return key_hash(key, kRfKeySize);
+  for (int i = 0; i < RF_KEY_SIZE && key[i] != 0; ++i) key[i] = upper_ascii(key[i]);
+  return key_hash(key, RF_KEY_SIZE);
 }
 
 uint16_t probe_step(uint16_t hash, uint16_t table_size) {

@@ -15,16 +15,16 @@
 namespace recfile {
 
 int16_t create_set(RecordFile* file) {
-  if (file->is_open != 0) return 2;
+  if (file->is_open != 0) return RF_NOT_CREATED;
   SetPaths paths;
-  if (!handle_fits(file) || build_paths(file, &paths) != 0) return 2;
+  if (!handle_fits(file) || !build_paths(file, &paths)) return RF_NOT_CREATED;
   int data = fd_create_new(paths.data);
   int index = fd_create_new(paths.index);  // tried whatever the first gave
   if (data < 0 || index < 0) {
     // The one that was made stays on disk, empty; its descriptor is not kept.
     if (data >= 0) fd_close(data);
     if (index >= 0) fd_close(index);
-    return 2;
+    return RF_NOT_CREATED;
   }
   unsigned char empty[(kNewTableSize + 1) * kSlotSize] = {};
   write_run(index, 0, empty, sizeof(empty));  // the header and every slot, in one transfer
@@ -32,14 +32,14 @@ int16_t create_set(RecordFile* file) {
   write_retrying(data, 0, zeros.bytes, file->record_size);
   close_reporting(index, paths.index);
   close_reporting(data, paths.data);
-  return static_cast<int16_t>(open_files(file, paths));
+  return open_files(file, paths);
 }
 
 // Reads the table in runs of many slots from where this handle's last scan left off (see
 // RecordTableMemory), and takes the first free place.
 uint32_t free_place_scan(RecordFile* file) {
   uint16_t size = 0;
-  if (table_size_of(file->index_file, &size) != 0) return 0;
+  if (!table_size_of(file->index_file, &size)) return 0;
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
   RecordTableMemory* memory = file->memory;
   uint32_t settled = size;  // the slots before it seen, and none of them free
@@ -93,7 +93,7 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   bool can_append = append_place / record_size <= 0xFFFFu;
 
   uint16_t size = 0;
-  if (table_size_for_length(stamp.length, &size) != 0) return -1;
+  if (!table_size_for_length(stamp.length, &size)) return -1;
   uint16_t threshold = growth_threshold(size);
   if (read_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) return -1;
   uint16_t count = get16(file->slot + kHeaderCount);
@@ -184,7 +184,7 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   if (write_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) return -1;
 
   if (count > threshold) {
-    grow_index(file);  // a new table: the next scan starts from its first slot
+    grow_index(file);  // grown or not, the record is in; a new table: scans start afresh
     return 0;
   }
   // The new entry is a free place itself when its record was written marked.
@@ -204,12 +204,12 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
 int16_t insert_record(RecordFile* file, int append) {
   if (file->is_open == 0) return -1;
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
-  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
+  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
   int16_t result = -1;
   FdStamp stamp;
   bool stamped = fd_stamp(file->index_file, &stamp) == 0;
   if ((stamped ? refresh_index(file, &stamp) : refresh_index(file)) == 0 &&
-      lock_index(file, 0, kSlotSize) == 0) {
+      lock_index(file, 0, kSlotSize)) {
     if (!stamped) stamped = fd_stamp(file->index_file, &stamp) == 0;
     if (stamped && stamp.length >= 0) result = insert_locked(file, append, stamp);
     unlock_index(file);

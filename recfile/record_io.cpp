@@ -113,22 +113,22 @@ int lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length) {
 
 }  // namespace
 
-int lock_data(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return 0;
-  if (lock_range(file, file->data_file, start, length) != 0) return -1;
+bool lock_data(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return true;
+  if (lock_range(file, file->data_file, start, length) != 0) return false;
   file->data_locked = 1;
   file->data_lock_start = start;
   file->data_lock_length = length;
-  return 0;
+  return true;
 }
 
-int lock_index(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return 0;
-  if (lock_range(file, file->index_file, start, length) != 0) return -1;
+bool lock_index(RecordFile* file, uint32_t start, uint32_t length) {
+  if (file->locking == 0) return true;
+  if (lock_range(file, file->index_file, start, length) != 0) return false;
   file->index_locked = 1;
   file->index_lock_start = start;
   file->index_lock_length = length;
-  return 0;
+  return true;
 }
 
 void unlock_data(RecordFile* file) {
@@ -188,27 +188,27 @@ int create_retrying(const char* path) {
   }
 }
 
-int close_reporting(int fd, const char* path) {
-  int result = fd_close(fd);
-  if (result != 0) report_error("RADO", "Unable to close: %s", path);
-  return result;
+bool close_reporting(int fd, const char* path) {
+  if (fd_close(fd) == 0) return true;
+  report_error("RADO", "Unable to close: %s", path);
+  return false;
 }
 
-int table_size_of(int fd, uint16_t* size) {
+bool table_size_of(int fd, uint16_t* size) {
   return table_size_for_length(fd_length(fd), size);
 }
 
-int table_size_for_length(int64_t length, uint16_t* size) {
-  if (length < 2 * kSlotSize) return -1;  // no table slot: nothing to probe
+bool table_size_for_length(int64_t length, uint16_t* size) {
+  if (length < 2 * kSlotSize) return false;  // no table slot: nothing to probe
   int64_t slots = length / kSlotSize - 1;
-  if (slots > 0xFFFF) return -1;
+  if (slots > 0xFFFF) return false;
   *size = static_cast<uint16_t>(slots);
-  return 0;
+  return true;
 }
 
 int refresh_index(RecordFile* file) {
-  char path[kRfPathSize];
-  if (compose_path(file, ".IDX", path) != 0) return 0;
+  char path[RF_PATH_SIZE];
+  if (!compose_path(file, ".IDX", path)) return 0;
   if (fd_same_file(file->index_file, path) != 0) return 0;  // still ours, or no file there
   int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
   if (fd < 0) return -1;
@@ -218,8 +218,8 @@ int refresh_index(RecordFile* file) {
 }
 
 int refresh_index(RecordFile* file, FdStamp* stamp) {
-  char path[kRfPathSize];
-  if (compose_path(file, ".IDX", path) != 0) return 0;
+  char path[RF_PATH_SIZE];
+  if (!compose_path(file, ".IDX", path)) return 0;
   if (fd_path_names(path, *stamp) != 0) return 0;  // still ours, or no file there
   int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
   if (fd < 0) return -1;

@@ -28,32 +28,34 @@ bool open_pair(const SetPaths& paths, bool read_only, int* index, int* data, FdE
 
 }  // namespace
 
-int open_files(RecordFile* file, const SetPaths& paths) {
+int16_t open_files(RecordFile* file, const SetPaths& paths) {
   int index = -1, data = -1;
   // A set that may be read but not written (file modes, a read-only mount) opens for
   // reading: finds work, and every operation that would write refuses.
   bool read_only = false;
   FdError error = FdError::none;
   if (!open_pair(paths, false, &index, &data, &error)) {
-    if (error != FdError::refused || !open_pair(paths, true, &index, &data, &error)) return 1;
+    if (error != FdError::refused || !open_pair(paths, true, &index, &data, &error)) {
+      return RF_WOULD_NOT_OPEN;
+    }
     read_only = true;
   }
   file->index_file = index;
   file->data_file = data;
   file->read_only = read_only ? 1 : 0;
   file->is_open = 1;
-  return 0;
+  return RF_OK;
 }
 
 int16_t open_set(RecordFile* file) {
-  if (file->is_open != 0) return 3;
+  if (file->is_open != 0) return RF_ALREADY_OPEN;
   SetPaths paths;
-  if (!handle_fits(file) || build_paths(file, &paths) != 0) return 1;
-  return static_cast<int16_t>(open_files(file, paths));
+  if (!handle_fits(file) || !build_paths(file, &paths)) return RF_WOULD_NOT_OPEN;
+  return open_files(file, paths);
 }
 
 int16_t close_set(RecordFile* file) {
-  if (file->is_open == 0) return 4;
+  if (file->is_open == 0) return RF_NOT_OPEN;
   unlock_index(file);
   unlock_data(file);
   fd_close(file->data_file);
@@ -93,7 +95,7 @@ bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out
 }
 
 bool name_matches(const unsigned char* name, int room, const char* key) {
-  if (room > kRfKeySize) room = kRfKeySize;
+  if (room > RF_KEY_SIZE) room = RF_KEY_SIZE;
   for (int i = 0; i < room; ++i) {
     unsigned char c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
@@ -103,16 +105,16 @@ bool name_matches(const unsigned char* name, int room, const char* key) {
   return false;  // no terminator within the room: longer than any key
 }
 
-int record_matches_key(RecordFile* file, const ReadBuffer& read, unsigned char* record) {
+bool record_matches_key(RecordFile* file, const ReadBuffer& read, unsigned char* record) {
   memcpy(record, read.bytes, kLongRecordSize);
-  return name_matches(record + kNameOffset, kLongRecordSize - kNameOffset, file->key) ? 1 : 0;
+  return name_matches(record + kNameOffset, kLongRecordSize - kNameOffset, file->key);
 }
 
 bool probe_for_record(RecordFile* file, uint16_t hash,
                       bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
                       int by_number) {
   uint16_t size = 0;
-  if (table_size_of(file->index_file, &size) != 0) return false;
+  if (!table_size_of(file->index_file, &size)) return false;
   ProbeSequence probe = probe_sequence(hash, size);
   ReadBuffer read;
   SlotReader reader = {file, size, 0, false};
@@ -150,11 +152,11 @@ int16_t find_record(RecordFile* file, int by_number) {
   if (file->is_open == 0) return -1;
   if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
   int16_t result = -1;
-  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
+  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
   // A reader that takes no locks has no claim on another writer's growth in progress;
   // one that does follows it to the new index.
   if (file->locking != 0) refresh_index(file);
-  if (lock_index(file, 0, kSlotSize) != 0) {
+  if (!lock_index(file, 0, kSlotSize)) {
     unlock_data(file);
     return -1;
   }

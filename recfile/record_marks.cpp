@@ -12,7 +12,7 @@ enum class MarkAction { mark, unmark };
 
 int16_t act_on_record(RecordFile* file, MarkAction action) {
   if (action == MarkAction::mark) {
-    if (file->record[kMarkGuardOffset] != 0) return 1;  // guarded: nothing written
+    if (file->record[kMarkGuardOffset] != 0) return RF_GUARDED;  // nothing written
     file->record[kMarkOffset] = 1;
     if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
         kLongRecordSize) {
@@ -37,16 +37,16 @@ int16_t act_on_record(RecordFile* file, MarkAction action) {
 }
 
 bool name_is_sought(RecordFile* file, const ReadBuffer& read, int) {
-  return record_matches_key(file, read, file->record) != 0;
+  return record_matches_key(file, read, file->record);
 }
 
 int16_t change_mark(RecordFile* file, MarkAction action) {
   if (file->is_open == 0 || file->kind != 0) return -1;
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   int16_t result = -1;
-  if (lock_data(file, 0, static_cast<uint32_t>(file->record_size)) != 0) return -1;
+  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
   refresh_index(file);
-  if (lock_index(file, 0, kSlotSize) != 0) {
+  if (!lock_index(file, 0, kSlotSize)) {
     unlock_data(file);
     return -1;
   }

@@ -2,6 +2,7 @@
 // the human commands, and damaged sets that it must survive, report and repair.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -116,10 +117,19 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "insert", "X", "@176=00"},
       {dir, "USER", "insert", "X", "@170=0011223344556677"},
       {dir, "USER", "insert", "X", "@10=abc"},
+      // Bytes over the name, the record's key (bytes 1 to 46), would file the record under
+      // a hash its name does not have.
+      {dir, "USER", "insert", "X", "@1=41"},
+      {dir, "USER", "insert", "X", "@46=00"},
+      {dir, "USER", "insert", "X", "@40=0011223344556677"},
+      {dir, "USER", "insert", "X", "@0=00112233"},
+      {dir, "USER", "append", "X", "@2=41"},
+      {dir, "USER", "insert", ""},  // an empty name
+      {dir, "USER", "append", ""},
       {dir, "USER", "show"},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
-      {std::string(kRfPathSize, 'd'), "USER", "find", "X"},
+      {std::string(RF_PATH_SIZE, 'd'), "USER", "find", "X"},
       {dir, "USER", "--batch", "extra"},
   };
   for (const auto& args : kCases) {
@@ -307,6 +317,89 @@ TEST(RecfileTool, CheckSaysHowToRepairAMissingIndexOrALeftoverNewIndex) {
       EXPECT_EQ(run_tool({dir, "USER", "find", name}).out.substr(0, 2), "0\t") << name;
     }
   }
+}
+
+// Raw bytes around the name are still written: the mark before it, the fields after it.
+TEST(RecfileTool, RawBytesBesideTheNameAreWritten) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "USER", "insert", "ANN", "@0=01", "@47=31"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "USER", "find", "ann"}).out, "1\t1\n");
+  std::string data = set.ctl();
+  ASSERT_EQ(data.size(), 352u);
+  EXPECT_EQ(data[176 + 0], 1);
+  EXPECT_EQ(data[176 + 47], '1');
+  EXPECT_EQ(run_tool({dir, "USER", "check"}).out, "check: ok\n");
+}
+
+// Each line of a batch gives exactly one line: its result on standard output, or its
+// complaint on standard error. A NUL byte makes its line unusable and nothing more; the
+// complaints show the input's bytes as standard output shows them.
+TEST(RecfileTool, EachBatchLineGivesOneLine) {
+  SetFolder set;
+  const std::string nul(1, '\0');
+  const struct {
+    std::string line;
+    const char* out;  // nullptr: the line is unusable
+    const char* err;
+  } kLines[] = {
+      {"create", "0", nullptr},
+      {"insert\tA" + nul + "B", nullptr, "recfile: line 2: holds a NUL byte"},
+      {"insert\tC", "0", nullptr},
+      {nul, nullptr, "recfile: line 4: holds a NUL byte"},
+      {"find\tC" + nul, nullptr, "recfile: line 5: holds a NUL byte"},
+      {"find\tC", "0\t1", nullptr},
+      {"fr\x1B[2J\xFFob\\", nullptr, "recfile: line 7: no command fr\\x1B[2J\\xFFob\\\\"},
+      {"insert\t", nullptr, "recfile: line 8: a name must not be empty"},
+      {"insert\tD\tcity=\x07", "0", nullptr},
+      {"insert\tE\t@3=41", nullptr,
+       "recfile: line 10: @3 would write over the name, the record's key (bytes 1 to 46)"},
+      {"insert\tF\tco\x9Blour=red", nullptr, "recfile: line 11: no field co\\x9Blour"},
+      {"find\tA", "-1", nullptr},
+      {"find\tB", "-1", nullptr},
+  };
+  std::string script, out, err;
+  for (const auto& l : kLines) {
+    script += l.line + "\n";
+    if (l.out != nullptr) out += std::string(l.out) + "\n";
+    if (l.err != nullptr) err += std::string(l.err) + "\n";
+  }
+  auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(run.status, 2);
+}
+
+// The command-line form says unusable arguments safely too, and exits 1 when a rebuild put
+// no new index in place (its line still shows the library's 0).
+TEST(RecfileTool, CommandLineComplaintsAreSafeAndAFailedRebuildSaysSo) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  auto odd = run_tool({dir, "USER",
+                       "explo\x1B]0;owned\x07"
+                       "de"});
+  EXPECT_EQ(odd.err.rfind("recfile: no command explo\\x1B]0;owned\\x07de; usage: recfile", 0), 0u)
+      << odd.err;
+  EXPECT_EQ(odd.status, 2);
+  auto missing = run_tool({dir + "/\x1B[31m", "USER", "list"});
+  EXPECT_EQ(missing.err, "recfile: cannot open the set USER in " + dir + "/\\x1B[31m\n");
+  EXPECT_EQ(missing.status, 1);
+
+  ASSERT_EQ(run_tool({dir, "USER", "insert", "ANN"}).out, "0\n");
+  const std::string index = set.idx();
+  set.tree.make_dir("USER.BAK");  // the backup will not go
+  auto rebuild = run_tool({dir, "USER", "rebuild"});
+  EXPECT_EQ(rebuild.out, "0\n");
+  EXPECT_EQ(rebuild.err, "recfile: rebuild put no new index in place; the old one stays\n");
+  EXPECT_EQ(rebuild.status, 1);
+  EXPECT_TRUE(set.idx() == index);
+  ASSERT_EQ(rmdir(set.tree.path("USER.BAK").c_str()), 0);
+  rebuild = run_tool({dir, "USER", "rebuild"});
+  EXPECT_EQ(rebuild.out, "0\n");
+  EXPECT_EQ(rebuild.err, "");
+  EXPECT_EQ(rebuild.status, 0);
 }
 
 TEST(RecfileTool, ShowAndListShowTextSafely) {

@@ -102,7 +102,7 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
     snprintf(file.directory, sizeof(file.directory), "%s", c.directory);
     snprintf(file.base_name, sizeof(file.base_name), "USER");
     recfile::SetPaths paths = {};
-    ASSERT_EQ(recfile::build_paths(&file, &paths), 0);
+    ASSERT_TRUE(recfile::build_paths(&file, &paths));
     EXPECT_STREQ(paths.data, c.data);
     EXPECT_STREQ(paths.index, c.index);
   }
@@ -110,12 +110,12 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
 
 TEST(RecordPaths, TooLongOrUnterminatedFieldsAreRefused) {
   RecordFile file = {};
-  memset(file.directory, 'D', kRfPathSize - 9);  // with backslash and USER.CTL: one too many
+  memset(file.directory, 'D', RF_PATH_SIZE - 9);  // with backslash and USER.CTL: one too many
   snprintf(file.base_name, sizeof(file.base_name), "USER");
   recfile::SetPaths paths = {};
-  EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
+  EXPECT_FALSE(recfile::build_paths(&file, &paths));
   memset(file.directory, 'D', sizeof(file.directory));  // no terminator at all
-  EXPECT_EQ(recfile::build_paths(&file, &paths), -1);
+  EXPECT_FALSE(recfile::build_paths(&file, &paths));
 
   SetFolder set;
   Handle h(set.tree.dir(), 0);
@@ -602,11 +602,11 @@ TEST(RecordReport, CloseReportingReportsOnlyFailures) {
   set.tree.write("F", "x");
   FaultSeam seam;
   int fd = fd_open_existing((set.tree.dir() + "/F").c_str());
-  EXPECT_EQ(recfile::close_reporting(fd, "F"), 0);
+  EXPECT_TRUE(recfile::close_reporting(fd, "F"));
   EXPECT_EQ(seam.pauses(), 0);
   fd = fd_open_existing((set.tree.dir() + "/F").c_str());
   seam.fail(Call::close, 2, 1, EIO);
-  EXPECT_EQ(recfile::close_reporting(fd, "F"), -1);
+  EXPECT_FALSE(recfile::close_reporting(fd, "F"));
   ASSERT_EQ(seam.pauses(), 1);
   EXPECT_EQ(seam.pause_log[0], 2000u);
 }

@@ -68,6 +68,15 @@ bool set_field(unsigned char* record, const char* name, const char* value, Compl
       complain(complaint, "%s needs pairs of hex digits inside the record", name);
       return false;
     }
+    // The name is the record's key: bytes written over it would leave the record under a
+    // hash its name does not have, where no find by its name reaches it.
+    const int64_t name_end = recfile::kUserName.offset + recfile::kUserName.size;
+    if (offset < name_end &&
+        offset + static_cast<int64_t>(digits / 2) > recfile::kUserName.offset) {
+      complain(complaint, "%s would write over the name, the record's key (bytes %d to %lld)", name,
+               recfile::kUserName.offset, static_cast<long long>(name_end - 1));
+      return false;
+    }
     for (size_t i = 0; i < digits; i += 2) {
       int high = hex_digit(value[i]);
       int low = hex_digit(value[i + 1]);
@@ -164,11 +173,15 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
     return false;
   }
   const char* key = argv[0];
-  if (strlen(key) >= static_cast<size_t>(kRfKeySize)) {
-    complain(complaint, "a key holds at most %d characters", kRfKeySize - 1);
+  if (strlen(key) >= static_cast<size_t>(RF_KEY_SIZE)) {
+    complain(complaint, "a key holds at most %d characters", RF_KEY_SIZE - 1);
     return false;
   }
   if (tool->kind == 0) {
+    if (key[0] == 0) {
+      complain(complaint, "a name must not be empty");  // no caller is called so
+      return false;
+    }
     if (strlen(key) >= static_cast<size_t>(recfile::kUserName.size)) {
       complain(complaint, "a name holds at most %d characters", recfile::kUserName.size - 1);
       return false;
@@ -222,17 +235,25 @@ const char* failure_text(uint16_t failure) {
   }
 }
 
-void print_safe(const unsigned char* bytes, int room) {
+void write_safe(FILE* out, const unsigned char* bytes, int room) {
   for (int i = 0; i < room && bytes[i] != 0; ++i) {
     unsigned char c = bytes[i];
     if (c == '\\') {
-      fputs("\\\\", stdout);
+      fputs("\\\\", out);
     } else if (c >= 0x20 && c < 0x7F) {
-      putchar(c);
+      putc(c, out);
     } else {
-      printf("\\x%02X", c);
+      fprintf(out, "\\x%02X", c);
     }
   }
+}
+
+void write_safe_text(FILE* out, const char* text) {
+  write_safe(out, reinterpret_cast<const unsigned char*>(text), static_cast<int>(strlen(text)));
+}
+
+void print_safe(const unsigned char* bytes, int room) {
+  write_safe(stdout, bytes, room);
 }
 
 int command_show(Tool* tool, char** arg) {
@@ -242,8 +263,8 @@ int command_show(Tool* tool, char** arg) {
     fprintf(stderr, "recfile: show is for sets of kind 0\n");
     return 2;
   }
-  if (strlen(name) >= static_cast<size_t>(kRfKeySize)) {
-    fprintf(stderr, "recfile: a name holds at most %d characters\n", kRfKeySize - 1);
+  if (strlen(name) >= static_cast<size_t>(RF_KEY_SIZE)) {
+    fprintf(stderr, "recfile: a name holds at most %d characters\n", RF_KEY_SIZE - 1);
     return 2;
   }
   memcpy(file->key, name, strlen(name) + 1);
@@ -259,7 +280,7 @@ int command_show(Tool* tool, char** arg) {
     printf("%s: ", field.name);
     const unsigned char* at = r + field.offset;
     if (field.offset == recfile::kNameOffset) {
-      print_safe(at, kRfKeySize);  // as far as the library reads a name
+      print_safe(at, RF_KEY_SIZE);  // as far as the library reads a name
     } else if (field.offset == recfile::kHashOffset) {
       printf("0x%04X", recfile::get16(at));
     } else {

@@ -32,7 +32,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
     "found, a live duplicate, an existing set, a full table, not open) or check finds a\n"
-    "fault, 2 for unusable arguments. --batch: 0, or 2 when a line was unusable.\n"
+    "fault, 2 for unusable arguments. --batch: 2 when a line was unusable, else 1 when a\n"
+    "line's operation failed for a reason named on standard error, else 0.\n"
     "See recfile(1).\n";
 constexpr int kLineRoom = 4096;
 constexpr int kMaxWords = 64;
@@ -42,7 +43,7 @@ enum class Outcome { done, unusable };
 // Sets the key; false when it is longer than the key field, so that no record can have it.
 bool set_key(RecordFile* file, const char* key) {
   size_t length = strlen(key);
-  if (length >= static_cast<size_t>(kRfKeySize)) return false;
+  if (length >= static_cast<size_t>(RF_KEY_SIZE)) return false;
   memcpy(file->key, key, length + 1);
   return true;
 }
@@ -61,7 +62,7 @@ void explain_refused_insert(RecordFile* file) {
   if (file->is_open == 0) return;
   // Busy or read only: said by its own reason, and a busy set would keep the find waiting.
   if (file->failure != RF_FAILED_NONE) return;
-  char key[kRfKeySize];
+  char key[RF_KEY_SIZE];
   memcpy(key, file->key, sizeof(key));
   bool live_duplicate = record_file_call(RF_FIND, file) == 0;
   memcpy(file->key, key, sizeof(key));
@@ -207,22 +208,57 @@ Outcome run_library_command(Tool* tool, int argc, char** argv, Complaint* compla
   return command->library(call, command->name);
 }
 
-// Commands from standard input, one a line, words separated by TABs.
+// A complaint about input line number (0: the command line) on standard error, the input's
+// bytes in it shown as standard output shows them.
+void complain_line(long number, const char* text) {
+  fputs("recfile: ", stderr);
+  if (number > 0) fprintf(stderr, "line %ld: ", number);
+  write_safe_text(stderr, text);
+  fputc('\n', stderr);
+}
+
+// One line of standard input up to its line end, which is dropped; false at the end of the
+// input. The line is counted in bytes, so that a NUL in it neither ends it early nor joins
+// it to the next one; a line longer than the room is read to its end all the same.
+struct InputLine {
+  size_t length;
+  bool too_long;
+  bool has_nul;
+};
+bool read_line(char* line, size_t room, InputLine* got) {
+  *got = {0, false, false};
+  int c = getchar();
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = getchar()) {
+    if (c == 0) got->has_nul = true;
+    if (got->length + 1 < room) {
+      line[got->length++] = static_cast<char>(c);
+    } else {
+      got->too_long = true;
+    }
+  }
+  line[got->length] = 0;
+  return true;
+}
+
+// Commands from standard input, one a line, words separated by TABs. Every line but a blank
+// one gives one line: its result on standard output, or its complaint on standard error.
 int run_batch(Tool* tool) {
-  static char line[kLineRoom];
+  static char line[kLineRoom - 1];  // the longest line, its CR and a terminator
   int status = 0;
-  for (long number = 1; fgets(line, sizeof(line), stdin) != nullptr; ++number) {
-    size_t length = strlen(line);
-    bool whole = length > 0 && line[length - 1] == '\n';
-    if (!whole && !feof(stdin)) {
+  InputLine got;
+  for (long number = 1; read_line(line, sizeof(line), &got); ++number) {
+    size_t length = got.length;
+    if (got.too_long) {
       fprintf(stderr, "recfile: line %ld: longer than %d characters\n", number, kLineRoom - 2);
       status = 2;
-      int c;
-      while ((c = getchar()) != EOF && c != '\n') {
-      }
       continue;
     }
-    if (whole) line[--length] = 0;
+    if (got.has_nul) {
+      complain_line(number, "holds a NUL byte");
+      status = 2;
+      continue;
+    }
     if (length > 0 && line[length - 1] == '\r') line[--length] = 0;
     if (length == 0) continue;
     char* words[kMaxWords];
@@ -247,7 +283,7 @@ int run_batch(Tool* tool) {
       }
       continue;
     }
-    fprintf(stderr, "recfile: line %ld: %s\n", number, complaint.text);
+    complain_line(number, complaint.text);
     status = 2;
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
@@ -256,7 +292,11 @@ int run_batch(Tool* tool) {
 
 // One line on standard error: the reason, when there is one, then the usage.
 int usage(const char* why) {
-  if (why != nullptr) fprintf(stderr, "recfile: %s; ", why);
+  if (why != nullptr) {
+    fputs("recfile: ", stderr);
+    write_safe_text(stderr, why);
+    fputs("; ", stderr);
+  }
   fputs(kUsage, stderr);
   return 2;
 }
@@ -304,12 +344,12 @@ int main(int argc, char** argv) {
   // The directory as the library wants it: ending in a backslash, which maps to a slash.
   size_t dir_length = strlen(dir);
   size_t base_length = strlen(base);
-  if (base_length == 0 || base_length >= static_cast<size_t>(kRfBaseNameSize) ||
+  if (base_length == 0 || base_length >= static_cast<size_t>(RF_BASE_NAME_SIZE) ||
       strpbrk(base, "/\\") != nullptr) {
     return usage("BASE must be a plain name of at most 15 characters");
   }
   // DIR, its separator, BASE and an extension make the longest path of the set.
-  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(kRfPathSize)) {
+  if (dir_length + 1 + base_length + 4 >= static_cast<size_t>(RF_PATH_SIZE)) {
     return usage("the path of the set is too long");
   }
 
@@ -346,7 +386,11 @@ int main(int argc, char** argv) {
       opened = record_file_call(RF_OPEN, file);
       // check examines a set that will not open too: it says what is wrong with it.
       if (person && opened != 0 && strcmp(name, "check") != 0) {
-        fprintf(stderr, "recfile: cannot open the set %s in %s\n", base, dir);
+        fputs("recfile: cannot open the set ", stderr);
+        write_safe_text(stderr, base);
+        fputs(" in ", stderr);
+        write_safe_text(stderr, dir);
+        fputc('\n', stderr);
         record_file_free(file);
         return 1;
       }

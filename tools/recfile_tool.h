@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "recfile/record_file.h"
 
@@ -32,6 +33,9 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint);
 // Writes bytes to standard output so that no byte can act on a terminal: printable ASCII
 // as is, a backslash doubled, anything else as \xHH. At most room bytes, up to a zero.
 void print_safe(const unsigned char* bytes, int room);
+// The same rule to any stream: complaints on standard error show the input's bytes so too.
+void write_safe(FILE* out, const unsigned char* bytes, int room);
+void write_safe_text(FILE* out, const char* text);  // up to its terminator
 
 // What to tell a person when an operation did not do its work for a reason its result does
 // not show (RF_FAILED_*); nullptr when it did.

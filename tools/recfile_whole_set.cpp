@@ -11,7 +11,7 @@ void list_record(void* context, uint32_t number, const unsigned char* r) {
   const Tool* tool = static_cast<const Tool*>(context);
   if (tool->kind == 0) {
     printf("%u\t%u\t", number, r[recfile::kMarkOffset]);
-    print_safe(r + recfile::kNameOffset, kRfKeySize);
+    print_safe(r + recfile::kNameOffset, RF_KEY_SIZE);
     putchar('\t');
     print_safe(r + recfile::kUserAccessLevel.offset, recfile::kUserAccessLevel.size);
     putchar('\t');
@@ -92,8 +92,9 @@ int command_reindex(Tool* tool, char**) {
       fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
       return 1;
     case WholeSetResult::backup_stays:
-      fprintf(stderr, "recfile: the backup would not go; the new index stays in %s\n",
-              outcome.new_index);
+      fputs("recfile: the backup would not go; the new index stays in ", stderr);
+      write_safe_text(stderr, outcome.new_index);
+      fputc('\n', stderr);
       return 1;
     default:
       return 1;

@@ -72,7 +72,7 @@ uint16_t word_at(const std::string& bytes, size_t offset) {
 }
 
 uint16_t hash_of(const std::string& key) {
-  int room = key.size() < kRfKeySize - 1 ? static_cast<int>(key.size()) : kRfKeySize - 1;
+  int room = key.size() < RF_KEY_SIZE - 1 ? static_cast<int>(key.size()) : RF_KEY_SIZE - 1;
   return recfile::key_hash(reinterpret_cast<const unsigned char*>(key.data()), room);
 }
 

@@ -2,9 +2,10 @@
 //
 // Every file transfer of the library goes through the platform's system-call seam, so a
 // counting table installed there (passing each call on to the real one) tells how many
-// preads and pwrites an operation makes. A find should cost one pread for each table slot
-// it examines and one for each record it reads (slots whose hash equals the key's): the
-// find benchmarks work out those two numbers for every key from an in-memory copy of the
+// preads and pwrites an operation makes. A handle's first find costs one pread for each
+// table slot it examines and one for each record it reads (slots whose hash equals the
+// key's); from its second on, the index is mapped and a find costs only the records' preads.
+// The find benchmarks work out those numbers for every key from an in-memory copy of the
 // files, with a probe walk of their own, and fail when the counted preads differ.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -63,10 +64,13 @@ int counting_open_read(const char* path) {
   ++counts.opens;
   return sys_calls_real().open_read(path);
 }
+const unsigned char* counting_map_shared(int fd, int64_t length) {
+  return sys_calls_real().map_shared(fd, length);  // as the program maps
+}
 
-const SysCalls kCounting = {counting_open_rw,   counting_create, counting_read_at,
-                            counting_write_at,  counting_close,  counting_pause,
-                            counting_open_read, nullptr};
+const SysCalls kCounting = {
+    counting_open_rw, counting_create,    counting_read_at, counting_write_at,   counting_close,
+    counting_pause,   counting_open_read, nullptr,          counting_map_shared, nullptr};
 
 // --- sets in a temporary folder
 
@@ -273,7 +277,7 @@ void run_finds(benchmark::State& state, bool hit) {
       state.SkipWithError(hit ? "a stored caller was not found" : "a stranger was found");
       break;
     }
-    slots += costs[i].slots;
+    if (slots == 0) slots = costs[i].slots;  // the first find's; then the index is mapped
     records += costs[i].records;
     if (++i == names.size()) i = 0;
   }
@@ -286,11 +290,11 @@ void run_finds(benchmark::State& state, bool hit) {
 
   using benchmark::Counter;
   state.counters["preads/find"] = Counter(static_cast<double>(reads), Counter::kAvgIterations);
-  state.counters["slots/find"] = Counter(static_cast<double>(slots), Counter::kAvgIterations);
+  state.counters["slot_preads/find"] = Counter(static_cast<double>(slots), Counter::kAvgIterations);
   state.counters["records/find"] = Counter(static_cast<double>(records), Counter::kAvgIterations);
   state.counters["other_seam_calls"] = static_cast<double>(others);
   if (reads != slots + records) {
-    state.SkipWithError("preads differ from slots examined plus records read");
+    state.SkipWithError("preads differ from the first find's slots plus the records read");
   }
 }
 

@@ -177,8 +177,8 @@ void counted_pause(uint32_t) {
   ++faults.pauses;
 }
 
-const SysCalls kFaulty = {faulty_open,  faulty_create, faulty_read,      faulty_write,
-                          faulty_close, counted_pause, faulty_open_read, nullptr};
+const SysCalls kFaulty = {faulty_open,   faulty_create,    faulty_read, faulty_write, faulty_close,
+                          counted_pause, faulty_open_read, nullptr,     nullptr,      nullptr};
 
 // ---- the set
 

@@ -109,6 +109,18 @@ bool fd_same_stamp(const FdStamp& a, const FdStamp& b) {
          a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
+const unsigned char* fd_map_shared(int fd, int64_t length) {
+  return sys_calls().map_shared != nullptr ? sys_calls().map_shared(fd, length) : nullptr;
+}
+
+bool fd_maps() {
+  return sys_calls().map_shared != nullptr;
+}
+
+void fd_unmap(const unsigned char* map, int64_t length) {
+  sys_calls().unmap(map, length);
+}
+
 int fd_close(int fd) {
   return sys_calls().close(fd) == 0 ? 0 : -1;
 }

@@ -36,6 +36,15 @@ struct FdStamp {
 };
 int fd_stamp(int fd, FdStamp* stamp);  // 0, or -1 when the file cannot be examined
 bool fd_same_stamp(const FdStamp& a, const FdStamp& b);
+// The file's first length bytes, mapped for reading and shared: what any program writes to
+// the file shows there at once, with no call. nullptr when it will not map. A program that
+// cut the file shorter than length meanwhile would make a read of the lost pages fault; no
+// writer of record sets cuts an index it has written (growth and rebuild write a new file).
+const unsigned char* fd_map_shared(int fd, int64_t length);
+void fd_unmap(const unsigned char* map, int64_t length);
+// Whether mappings are read now: not while a table without map_shared is in force in the
+// fault seam, whose tests must see every read as a transfer, even of a mapping made before.
+bool fd_maps();
 int fd_close(int fd);  // 0, or -1
 
 // The REN step: gives the file new_name (a bare name) in its own directory. Fails, and

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,8 +70,19 @@ int real_open_write(const char* host_path) {
   return open_regular(host_path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
 }
 
-const SysCalls kReal = {real_open_rw, real_create,   real_read_at,   real_write_at,
-                        real_close,   real_pause_ms, real_open_read, real_open_write};
+const unsigned char* real_map_shared(int fd, int64_t length) {
+  if (length <= 0) return nullptr;
+  void* map = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(map);
+}
+
+void real_unmap(const unsigned char* map, int64_t length) {
+  if (map != nullptr) munmap(const_cast<unsigned char*>(map), static_cast<size_t>(length));
+}
+
+const SysCalls kReal = {real_open_rw,    real_create,   real_read_at,   real_write_at,
+                        real_close,      real_pause_ms, real_open_read, real_open_write,
+                        real_map_shared, real_unmap};
 
 // The table in force: the one installed, with the real call wherever it has none.
 SysCalls merged = kReal;
@@ -102,6 +114,7 @@ const SysCalls* sys_calls_install(const SysCalls* calls) {
   fill(&merged.pause_ms, kReal.pause_ms);
   fill(&merged.open_read, kReal.open_read);
   fill(&merged.open_write, kReal.open_write);
+  fill(&merged.unmap, kReal.unmap);  // map_shared stays as the table has it
   return previous;
 }
 

@@ -25,6 +25,11 @@ struct SysCalls {
   // For writing where it stands: an existing file, or a new one. Never through a symbolic
   // link, whichever it names.
   int (*open_write)(const char* host_path);
+  // The first length bytes of fd mapped for reading and shared with every writer of the
+  // file, or nullptr. A table without it maps nothing, so that every read of such a test
+  // passes through read_at; unmap is the real one where a table has none.
+  const unsigned char* (*map_shared)(int fd, int64_t length);
+  void (*unmap)(const unsigned char* map, int64_t length);
 };
 
 // The table in force.

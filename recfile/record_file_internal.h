@@ -26,8 +26,9 @@ constexpr uint32_t kShortWalk = 16;   // slots a probe reads one by one before i
 struct SlotReader {
   RecordFile* file;
   uint16_t size;
-  uint32_t singles;  // slots read one by one so far
-  bool whole;        // the handle's memory holds the table as read during this walk
+  uint32_t singles;          // slots read one by one so far
+  bool whole;                // the handle's memory holds the table as read during this walk
+  const unsigned char* map;  // the index mapped (see index_map), or nullptr
 };
 
 // A slot whose record may carry the key sought: it has the hash, and its place has not been
@@ -113,6 +114,12 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
                       bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
                       int by_number);
 int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
+// A handle that looks up more than once maps its index: a slot then costs no call, and
+// shows every program's writes at once. index_map gives the mapping of the index of this
+// length, made on the second look (so that one find costs what it always did), or nullptr;
+// forget_index_map drops it, before the handle's index is closed or replaced.
+const unsigned char* index_map(RecordFile* file, int64_t length);
+void forget_index_map(RecordFile* file);
 // Table slot n of the walk into out (6 bytes); false when it would not read whole.
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
 // Copies the buffer's first 176 bytes into record; true when its name is the handle's key.
@@ -158,5 +165,8 @@ struct RecordTableMemory {
   uint32_t scan_from;
   unsigned char* table;  // a whole table, for walks too long for one read a slot
   uint32_t table_room;   // bytes allocated at table
+  uint32_t looks;        // operations that probed the index since it was opened
+  const unsigned char* map;
+  int64_t map_length;
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];
 };

@@ -112,6 +112,7 @@ namespace {
 void reopen_index(RecordFile* file, const char* index) {
   int fd = open_shared(index);
   if (fd < 0) return;
+  forget_index_map(file);
   fd_close(file->index_file);
   file->index_file = fd;
 }

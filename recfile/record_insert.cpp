@@ -46,7 +46,12 @@ uint32_t free_place_scan(RecordFile* file) {
   for (uint32_t first = memory->scan_from; first < size; first += kRunSlots) {
     uint32_t wanted = size - first < kRunSlots ? size - first : kRunSlots;
     file->slot_pos = slot_place(first);
-    int64_t n = read_run(file->index_file, file->slot_pos, memory->run, wanted * kSlotSize);
+    int64_t n = wanted * kSlotSize;  // a mapping holds the whole table (see insert_locked)
+    if (memory->map != nullptr && fd_maps() && slot_place(first) + n <= memory->map_length) {
+      memcpy(memory->run, memory->map + slot_place(first), static_cast<size_t>(n));
+    } else {
+      n = read_run(file->index_file, file->slot_pos, memory->run, wanted * kSlotSize);
+    }
     if (n <= 0) {
       if (settled > first) settled = first;
       break;
@@ -95,7 +100,12 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   uint16_t size = 0;
   if (!table_size_for_length(stamp.length, &size)) return -1;
   uint16_t threshold = growth_threshold(size);
-  if (read_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) return -1;
+  const unsigned char* map = index_map(file, stamp.length);
+  if (map != nullptr) {
+    memcpy(file->slot, map, kSlotSize);
+  } else if (read_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) {
+    return -1;
+  }
   uint16_t count = get16(file->slot + kHeaderCount);
   RecordTableMemory* memory = file->memory;
   if (!memory->known || !fd_same_stamp(stamp, memory->index) ||
@@ -115,7 +125,7 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   uint32_t candidate_pos = 0;
   bool at_empty = false;
   uint32_t empty_pos = 0;
-  SlotReader reader = {file, size, 0, false};
+  SlotReader reader = {file, size, 0, false, map};
   for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
     // A slot that would not read might be live: without knowing, write nothing.

@@ -212,6 +212,7 @@ int refresh_index(RecordFile* file) {
   if (fd_same_file(file->index_file, path) != 0) return 0;  // still ours, or no file there
   int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
   if (fd < 0) return -1;
+  forget_index_map(file);
   fd_close(file->index_file);
   file->index_file = fd;
   return 0;
@@ -223,6 +224,7 @@ int refresh_index(RecordFile* file, FdStamp* stamp) {
   if (fd_path_names(path, *stamp) != 0) return 0;  // still ours, or no file there
   int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
   if (fd < 0) return -1;
+  forget_index_map(file);
   fd_close(file->index_file);
   file->index_file = fd;
   if (fd_stamp(fd, stamp) != 0) stamp->length = -1;  // examined again by the caller

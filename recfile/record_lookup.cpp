@@ -58,6 +58,7 @@ int16_t close_set(RecordFile* file) {
   if (file->is_open == 0) return RF_NOT_OPEN;
   unlock_index(file);
   unlock_data(file);
+  forget_index_map(file);
   fd_close(file->data_file);
   fd_close(file->index_file);
   file->is_open = 0;
@@ -71,9 +72,31 @@ int read_record(RecordFile* file, ReadBuffer* buffer) {
   return read_retrying(file->data_file, file->record_pos, buffer->bytes, file->record_size);
 }
 
+const unsigned char* index_map(RecordFile* file, int64_t length) {
+  RecordTableMemory* memory = file->memory;
+  if (memory->map != nullptr && memory->map_length != length) forget_index_map(file);
+  if (memory->map == nullptr && ++memory->looks >= 2) {
+    memory->map = fd_map_shared(file->index_file, length);
+    memory->map_length = memory->map != nullptr ? length : 0;
+  }
+  return fd_maps() ? memory->map : nullptr;
+}
+
+void forget_index_map(RecordFile* file) {
+  RecordTableMemory* memory = file->memory;
+  if (memory->map != nullptr) fd_unmap(memory->map, memory->map_length);
+  memory->map = nullptr;
+  memory->map_length = 0;
+  memory->looks = 0;
+}
+
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out) {
   RecordFile* file = reader->file;
   RecordTableMemory* memory = file->memory;
+  if (reader->map != nullptr) {  // the table size came from the mapping's length
+    memcpy(out, reader->map + slot_place(table_slot), kSlotSize);
+    return true;
+  }
   if (!reader->whole && reader->singles >= kShortWalk) {
     // A long walk: one transfer of the whole table costs less than the reads to come.
     uint32_t bytes = uint32_t{reader->size} * kSlotSize;
@@ -113,11 +136,21 @@ bool record_matches_key(RecordFile* file, const ReadBuffer& read, unsigned char*
 bool probe_for_record(RecordFile* file, uint16_t hash,
                       bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
                       int by_number) {
+  // A mapped index is the file the handle opened, at the length it had: a find then makes
+  // no call for the table. (A reader that takes no locks always kept the index it opened;
+  // one that does has just looked at the index's name.)
   uint16_t size = 0;
-  if (!table_size_of(file->index_file, &size)) return false;
+  const unsigned char* map = fd_maps() ? file->memory->map : nullptr;
+  if (map == nullptr) {
+    int64_t length = fd_length(file->index_file);
+    if (!table_size_for_length(length, &size)) return false;
+    map = index_map(file, length);
+  } else if (!table_size_for_length(file->memory->map_length, &size)) {
+    return false;
+  }
   ProbeSequence probe = probe_sequence(hash, size);
   ReadBuffer read;
-  SlotReader reader = {file, size, 0, false};
+  SlotReader reader = {file, size, 0, false, map};
   for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
     // A slot that would not read is passed over, never taken for the sequence's end.

@@ -75,8 +75,8 @@ int stop_open_read(const char* path) {
   return sys_calls_real().open_read(path);
 }
 
-const SysCalls kStopCalls = {stop_open,  stop_create, stop_read,      stop_write,
-                             stop_close, no_pause,    stop_open_read, nullptr};
+const SysCalls kStopCalls = {stop_open, stop_create,    stop_read, stop_write, stop_close,
+                             no_pause,  stop_open_read, nullptr,   nullptr,    nullptr};
 bool armed = false;  // the unlink and rename steps count only inside a planned operation
 int link_error = 0;  // nonzero: linkat fails so, as on a file system without hard links
 

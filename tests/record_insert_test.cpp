@@ -324,6 +324,48 @@ TEST(RecordInsert, FreePlaceScanTakesTheFirstQualifyingSlotInFileOrder) {
   }
 }
 
+// The free-place scan starts where this handle's last one left off while the index is as
+// the handle left it: with nothing marked, an insertion reads no run of slots at all. A mark
+// made through another handle (as by another program) starts the scan over, and the place
+// it frees is taken by the next insertion, as a scan of the whole table would take it.
+TEST(RecordInsert, TheScanIsRememberedUntilAnotherWriterChangesTheIndex) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 300; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+  auto largest_read = [](const FaultSeam& seam) {
+    uint32_t largest = 0;
+    for (const auto& r : seam.log) {
+      if (r.call == Call::read && r.count > largest) largest = r.count;
+    }
+    return largest;
+  };
+  {
+    FaultSeam seam;
+    for (int n = 301; n <= 320; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+    EXPECT_LE(largest_read(seam), 176u) << "slots, headers and records only: no scan";
+  }
+  Handle other(set.tree.dir(), 0);
+  ASSERT_EQ(other.call(RF_OPEN), 0);
+  ASSERT_EQ(other.mark("CALLER 42"), 0);
+  ASSERT_EQ(other.find("CALLER 42"), 1);
+  uint32_t freed = other.record_number();
+  {
+    FaultSeam seam;
+    ASSERT_EQ(h.insert("TAKES THE PLACE"), 0);
+    EXPECT_EQ(largest_read(seam), 503u * 6) << "the whole table scanned again";
+    EXPECT_EQ(h.record_number(), freed);
+  }
+  EXPECT_EQ(h.find("CALLER 42"), -1);
+  EXPECT_EQ(h.find("TAKES THE PLACE"), 0);
+  {
+    FaultSeam seam;
+    ASSERT_EQ(h.insert("APPENDED"), 0);
+    EXPECT_LE(largest_read(seam), 176u) << "the slots before the one taken are not read again";
+    EXPECT_EQ(h.record_number(), 321u);
+  }
+}
+
 TEST(RecordInsert, FullSequenceFailsAndWritesNothing) {
   std::string index = empty_index(503, 1);
   std::string data = std::string(176, '\0') + long_record("SOMEONE");

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fd_file.h"
+#include "platform/sys_seam.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
 
@@ -370,6 +371,61 @@ TEST(RecordFind, FullTableWithoutMatchExaminesEachSlotOnce) {
   ASSERT_EQ(seam.log.size(), 17u);
   EXPECT_EQ(seam.log.back().place, 6);
   EXPECT_EQ(seam.log.back().count, 503u * 6);
+}
+
+// The reads a handle makes while the program's own calls are in force, mapping included.
+int mapped_reads = 0;
+int64_t counting_read(int fd, void* buffer, uint32_t count, int64_t place) {
+  ++mapped_reads;
+  return sys_calls_real().read_at(fd, buffer, count, place);
+}
+const unsigned char* real_map(int fd, int64_t length) {
+  return sys_calls_real().map_shared(fd, length);
+}
+
+// A handle's first find reads its slots as it always did (so a status run costs what it
+// did); from the second on the index is mapped: a find reads only the record it compares,
+// and still sees at once what another handle, or program, has written since.
+TEST(RecordFind, AHandleThatFindsAgainReadsOnlyRecordsAndSeesOthersWrites) {
+  SetFolder set;
+  Handle writer(set.tree.dir(), 0);
+  ASSERT_EQ(writer.call(RF_CREATE), 0);
+  for (int n = 1; n <= 200; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  Handle reader(set.tree.dir(), 0);
+  ASSERT_EQ(reader.call(RF_OPEN), 0);
+
+  SysCalls counting = {};
+  counting.read_at = counting_read;
+  counting.map_shared = real_map;
+  const SysCalls* previous = sys_calls_install(&counting);
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("CALLER 7"), 0);
+  EXPECT_GE(mapped_reads, 2) << "the first find reads a slot and the record";
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("caller 8"), 0);
+  EXPECT_EQ(mapped_reads, 1) << "the record alone";
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("NOBODY AT ALL"), -1);
+  EXPECT_EQ(reader.find("CALLER 9 "), -1);
+  EXPECT_LE(mapped_reads, 1) << "a miss reads no slot; at most a record of the same hash";
+
+  sys_calls_install(previous);
+  ASSERT_EQ(writer.insert("COMES LATER"), 0);
+  ASSERT_EQ(writer.mark("CALLER 8"), 0);
+  sys_calls_install(&counting);
+  mapped_reads = 0;
+  EXPECT_EQ(reader.find("COMES LATER"), 0) << "a slot written since is seen";
+  EXPECT_EQ(reader.find("CALLER 8"), 1) << "a mark made since is seen";
+  EXPECT_EQ(mapped_reads, 2);
+  sys_calls_install(previous);
+
+  // The writer's growth puts a new index under the name; a reader that locks follows it.
+  for (int n = 201; n <= 400; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  ASSERT_EQ(set.idx().size(), 12108u);
+  reader->locking = 1;
+  EXPECT_EQ(reader.find("CALLER 399"), 0);
+  EXPECT_EQ(reader.find("CALLER 400"), 0);
+  EXPECT_EQ(reader.find("COMES LATER"), 0);
 }
 
 // However damaged the index, a find ends, never crashes, and never matches stale bytes.

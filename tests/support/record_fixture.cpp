@@ -213,8 +213,8 @@ int seam_open_read(const char* path) {
   return sys_calls_real().open_read(path);
 }
 
-const SysCalls kSeam = {seam_open_rw, seam_create, seam_read_at,   seam_write_at,
-                        seam_close,   seam_pause,  seam_open_read, nullptr};
+const SysCalls kSeam = {seam_open_rw, seam_create,    seam_read_at, seam_write_at, seam_close,
+                        seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr};
 
 }  // namespace
 

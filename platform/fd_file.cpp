@@ -184,26 +184,6 @@ int copy_to_new(const char* from, const char* to) {
 
 }  // namespace
 
-int fd_rename_no_replace(const char* dos_path, const char* new_name) {
-  char from[kHostPathMax];
-  char to[kHostPathMax];
-  if (!sibling_paths(dos_path, new_name, from, to)) return -1;
-  char taken[kHostPathMax];
-  if (find_existing_path(to, taken, sizeof(taken))) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (sys_calls().rename(from, to, false) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without RENAME_NOREPLACE: link refuses an existing name just as well.
-  if (sys_calls().link(from, to) != 0) return -1;
-  if (sys_calls().unlink(from) == 0) return 0;
-  int error = errno;
-  sys_calls().unlink(to);
-  errno = error;
-  return -1;
-}
-
 int fd_link_no_replace(const char* dos_path, const char* new_name) {
   char from[kHostPathMax];
   char to[kHostPathMax];

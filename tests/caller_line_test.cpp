@@ -14,10 +14,6 @@ namespace {
 
 using zeblin_test::HostTree;
 
-std::string dos_dir(const HostTree& tree) {
-  return tree.dir() + "\\";
-}
-
 struct CallerLineCase {
   const char* name;
   const char* line;

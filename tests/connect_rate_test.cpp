@@ -16,10 +16,6 @@ namespace {
 
 using zeblin_test::HostTree;
 
-std::string dos_dir(const HostTree& tree) {
-  return tree.dir() + "\\";
-}
-
 // ---- one log line ----
 
 struct LogLineCase {

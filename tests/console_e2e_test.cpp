@@ -20,13 +20,6 @@
 namespace zeblin_test {
 namespace {
 
-void expect_clean(const RunResult& r) {
-  EXPECT_TRUE(r.started);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.err, "") << "standard error must stay empty";
-}
-
 // What the terminal showed before the run: the run's clear must remove all of it.
 const char kOldScreen[] = "old text\r\n\x1b[31mmore old text\x1b[10;40Hstill more\x1b[25;70Hlast";
 

@@ -58,7 +58,10 @@ TEST(RecfileTool, BatchOutputLines) {
             "4\n"       // close: not open
             "0\n"       // open
             "0\t1\n");  // find after reopening
-  EXPECT_EQ(run.err, "");
+  // The six -1, 3 and 4 lines are failures the batch sums up; its status stays 0.
+  EXPECT_EQ(run.err,
+            "recfile: 6 of 20 lines failed (0 unusable, 6 with a failure result); the first is "
+            "line 1\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -218,7 +221,9 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
                        tabs({"mark", longer}) + tabs({"unmark", longer}) + tabs({"find", "ABC"});
   auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
   EXPECT_EQ(run.out, "0\n0\n-1\n-1\n-1\n0\t1\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            "recfile: 3 of 6 lines failed (0 unusable, 3 with a failure result); the first is "
+            "line 3\n");
   EXPECT_EQ(run.status, 0);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
@@ -365,6 +370,9 @@ TEST(RecfileTool, EachBatchLineGivesOneLine) {
     if (l.out != nullptr) out += std::string(l.out) + "\n";
     if (l.err != nullptr) err += std::string(l.err) + "\n";
   }
+  // The batch ends with the sum of its failed lines: the 7 unusable and the 2 finds of -1.
+  err +=
+      "recfile: 9 of 13 lines failed (7 unusable, 2 with a failure result); the first is line 2\n";
   auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
   EXPECT_EQ(run.out, out);
   EXPECT_EQ(run.err, err);

@@ -17,13 +17,6 @@ namespace {
 const std::string kTitle = "\x1b[0;37mZEBLIN: v\x1b[1;37m1.10\x1b[0;37m,  released ";
 const std::string kFgDefault = "\x1b[0;37m";
 
-void expect_clean(const RunResult& r) {
-  EXPECT_TRUE(r.started);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.err, "") << "standard error must stay empty";
-}
-
 RunResult run_b(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"/B", "/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());

@@ -46,13 +46,6 @@ const std::string kSampleBytes =
     "\x1b[10;41H" + W + "Trip Ratio: " + D + "3:1" + W + " at " + D + "1000" + W + " kb" +
     "\x1b[12;1H" + F;
 
-void expect_clean(const RunResult& r) {
-  EXPECT_TRUE(r.started);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.err, "") << "standard error must stay empty";
-}
-
 RunSpec sample_run(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"/B", "/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());

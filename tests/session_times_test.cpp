@@ -19,10 +19,6 @@ namespace {
 using zeblin_test::EnvGuard;
 using zeblin_test::HostTree;
 
-std::string dos_dir(const HostTree& tree) {
-  return tree.dir() + "\\";
-}
-
 // The test's own conversion of a local date and time, straight through the C library.
 int64_t local_moment(int year, int month1, int day, int hour, int minute, int second = 0) {
   struct tm tm = {};

@@ -22,9 +22,6 @@ using zeblin_test::EnvGuard;
 using zeblin_test::HostTree;
 
 // The host tree's folder as a directory text, ending in a backslash like every other.
-std::string dos_dir(const HostTree& tree) {
-  return tree.dir() + "\\";
-}
 
 struct Argv {
   explicit Argv(std::vector<std::string> args) : args_(std::move(args)) {

@@ -11,10 +11,6 @@ namespace {
 
 using zeblin_test::HostTree;
 
-std::string dos_dir(const HostTree& tree) {
-  return tree.dir() + "\\";
-}
-
 struct RatioCase {
   uint16_t uploads_kb;
   uint16_t downloads_kb;

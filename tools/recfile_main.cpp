@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/progress_line.h"
 #include "recfile/record_check.h"
 #include "recfile/record_file.h"
+#include "tools/recfile_progress.h"
 #include "tools/recfile_tool.h"
 
 namespace {
@@ -241,21 +243,55 @@ bool read_line(char* line, size_t room, InputLine* got) {
   return true;
 }
 
+// The lines of a batch that failed: unusable, or the library reported a failure.
+struct BatchFailures {
+  long lines = 0;     // lines read, blank ones included
+  long unusable = 0;  // could not be run
+  long refused = 0;   // ran, and the library reported a failure
+  long first = 0;     // the line number of the first failed line
+};
+
+void note_failure(BatchFailures* failures, long number, bool unusable) {
+  ++(unusable ? failures->unusable : failures->refused);
+  if (failures->first == 0) failures->first = number;
+}
+
+// One line at the end of a batch in which any line failed: how many, of which kinds, and
+// where the first one is.
+void print_batch_summary(const BatchFailures& f) {
+  long failed = f.unusable + f.refused;
+  if (failed == 0) return;
+  fprintf(stderr,
+          "recfile: %ld of %ld lines failed (%ld unusable, %ld with a failure result); "
+          "the first is line %ld\n",
+          failed, f.lines, f.unusable, f.refused, f.first);
+}
+
 // Commands from standard input, one a line, words separated by TABs. Every line but a blank
 // one gives one line: its result on standard output, or its complaint on standard error.
 int run_batch(Tool* tool) {
   static char line[kLineRoom - 1];  // the longest line, its CR and a terminator
   int status = 0;
+  BatchFailures failures;
+  Progress progress;
+  progress_start(&progress, "lines");
+  int64_t input_length = standard_input_length();
   InputLine got;
   for (long number = 1; read_line(line, sizeof(line), &got); ++number) {
+    failures.lines = number;
+    progress_tick(&progress, number, ftell(stdin), input_length);
     size_t length = got.length;
     if (got.too_long) {
+      progress_finish(&progress);
       fprintf(stderr, "recfile: line %ld: longer than %d characters\n", number, kLineRoom - 2);
+      note_failure(&failures, number, true);
       status = 2;
       continue;
     }
     if (got.has_nul) {
+      progress_finish(&progress);
       complain_line(number, "holds a NUL byte");
+      note_failure(&failures, number, true);
       status = 2;
       continue;
     }
@@ -277,16 +313,23 @@ int run_batch(Tool* tool) {
       complain(&complaint, "%s works only on the command line", words[0]);
     } else if (run_library_command(tool, count, words, &complaint, &succeeded) == Outcome::done) {
       fflush(stdout);  // a line printed is an operation done, even if we are killed next
-      if (const char* why = failure_text(tool->file->failure)) {
+      const char* why = failure_text(tool->file->failure);
+      if (!succeeded || why != nullptr) note_failure(&failures, number, false);
+      if (why != nullptr) {
+        progress_finish(&progress);
         fprintf(stderr, "recfile: line %ld: %s\n", number, why);
         if (status == 0) status = 1;
       }
       continue;
     }
+    progress_finish(&progress);
     complain_line(number, complaint.text);
+    note_failure(&failures, number, true);
     status = 2;
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
+  progress_finish(&progress);
+  print_batch_summary(failures);
   return status;
 }
 

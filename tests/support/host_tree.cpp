@@ -103,4 +103,12 @@ std::string HostTree::read(std::string_view relative) const {
   return bytes;
 }
 
+std::string dos_dir(const HostTree& tree) {
+  return tree.dir() + "\\";
+}
+
+std::string dos_path(const HostTree& tree, std::string_view name) {
+  return dos_dir(tree) + std::string(name);
+}
+
 }  // namespace zeblin_test

@@ -34,4 +34,9 @@ class HostTree {
   std::string dir_;
 };
 
+// The tree's folder as a DOS directory text, ending in a backslash, as /G or GT.CNF gives
+// one; and a DOS path text for a file in it.
+std::string dos_dir(const HostTree& tree);
+std::string dos_path(const HostTree& tree, std::string_view name);
+
 }  // namespace zeblin_test

@@ -287,4 +287,11 @@ std::string show_bytes(const std::string& bytes) {
   return shown;
 }
 
+void expect_clean(const RunResult& r) {
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.err, "") << "standard error must stay empty";
+}
+
 }  // namespace zeblin_test

@@ -53,4 +53,7 @@ RunSpec zeblin_run(std::vector<std::string> args);
 // A readable rendering of bytes for failure messages: printable ASCII as is, the rest as \xNN.
 std::string show_bytes(const std::string& bytes);
 
+// A run that started, ended by itself within its time and wrote nothing on standard error.
+void expect_clean(const RunResult& r);
+
 }  // namespace zeblin_test

@@ -1,8 +1,8 @@
 // Environment lookup and the one way a run ends.
 #include "platform/process.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -20,8 +20,11 @@ void process_exit(int status) {
 }
 
 bool process_open_standard_descriptors() {
+  // One poll tells which of the three are closed (POLLNVAL), where asking each costs a call.
+  struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(standard, 3, 0) < 0) return false;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if ((standard[fd].revents & POLLNVAL) == 0) continue;
     int opened = open("/dev/null", O_RDWR);  // takes the lowest free descriptor: this one
     if (opened != fd) {
       if (opened >= 0) close(opened);

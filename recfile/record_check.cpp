@@ -247,7 +247,7 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
   if (!index.present && !fd_file_exists(paths.index)) {
     fault(&faults, "index: missing; reindex makes a new one from the data file");
   } else if (!index.present) {
-    fault(&faults, "index: will not open: %s", fd_error_text());
+    fault(&faults, "index: will not open");
   }
   if (fd_file_exists(paths.fresh)) {
     fault(&faults,

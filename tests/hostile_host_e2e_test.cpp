@@ -259,6 +259,7 @@ TEST(ReadOnlyHostTest, TheCacheIsNeverWrittenThroughALink) {
   struct stat st;
   ASSERT_EQ(lstat(tree.path("HOST/ZEBLIN.BBS").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  chmod(tree.path("HOST").c_str(), 0755);  // so that the tree can be removed
 }
 
 // A cache the writer owns is rewritten in place, and a /U run meanwhile reads either the
@@ -302,6 +303,7 @@ TEST(ReadOnlyHostTest, AReaderNeverSeesTheCacheRewrittenInPlaceHalfWay) {
   EXPECT_EQ(empty, 0) << "reads of an empty cache in " << kRounds;
   std::string last = tree.read("HOST/ZEBLIN.BBS");
   EXPECT_TRUE(last == "2400" || last == "14400") << last;
+  chmod(tree.path("HOST").c_str(), 0755);
 }
 
 // ---- standard descriptors closed, output nobody reads

@@ -159,7 +159,9 @@ uint16_t get16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-// CRC-16/XMODEM of the uppercased name: the library's key hash.
+// CRC-16/XMODEM of the uppercased name: the library's key hash, written here on its own
+// (table-free, byte-wise form) on purpose, so that the costs below are the format's and not
+// the library's view of itself; likewise the probe walk of expected_cost.
 uint16_t name_hash(const std::string& upper) {
   uint16_t crc = 0;
   for (unsigned char c : upper) {

@@ -29,6 +29,8 @@ namespace {
 
 // ---- keys: a fixed table with many shared home slots and whole-hash collisions
 
+// The key hash written out again on purpose, apart from the library's: the target checks the
+// library against it.
 uint16_t crc16(const std::string& key) {
   uint16_t acc = 0;
   auto step = [&acc](uint8_t byte) {

@@ -177,32 +177,12 @@ int copy_to_new(const char* from, const char* to) {
   if (sys_calls().close(out) != 0) whole = false;
   if (whole) return 0;
   int error = errno;
-  unlink(to);
+  sys_calls().unlink(to);
   errno = error;
   return -1;
 }
 
 }  // namespace
-
-int fd_rename_no_replace(const char* dos_path, const char* new_name) {
-  char from[kHostPathMax];
-  char to[kHostPathMax];
-  if (!sibling_paths(dos_path, new_name, from, to)) return -1;
-  char taken[kHostPathMax];
-  if (find_existing_path(to, taken, sizeof(taken))) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without RENAME_NOREPLACE: link refuses an existing name just as well.
-  if (link(from, to) != 0) return -1;
-  if (unlink(from) == 0) return 0;
-  int error = errno;
-  unlink(to);
-  errno = error;
-  return -1;
-}
 
 int fd_link_no_replace(const char* dos_path, const char* new_name) {
   char from[kHostPathMax];
@@ -213,7 +193,7 @@ int fd_link_no_replace(const char* dos_path, const char* new_name) {
     errno = EEXIST;
     return -1;
   }
-  if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) return 0;
+  if (sys_calls().link(from, to) == 0) return 0;
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return -1;
   return copy_to_new(from, to);  // FAT and the like, or hard links refused to this user
 }
@@ -225,13 +205,13 @@ int fd_rename_over(const char* dos_path, const char* new_name) {
   // The file that has the name in another letter case is the one replaced, not left beside.
   char taken[kHostPathMax];
   const char* target = find_existing_path(to, taken, sizeof(taken)) ? taken : to;
-  return renameat2(AT_FDCWD, from, AT_FDCWD, target, 0) == 0 ? 0 : -1;
+  return sys_calls().rename(from, target, true) == 0 ? 0 : -1;
 }
 
 int fd_delete(const char* dos_path) {
   char path[kHostPathMax];
   if (!existing_path(dos_path, path)) return -1;
-  return unlink(path) == 0 ? 0 : -1;
+  return sys_calls().unlink(path) == 0 ? 0 : -1;
 }
 
 bool fd_file_exists(const char* dos_path) {

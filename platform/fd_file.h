@@ -47,9 +47,6 @@ void fd_unmap(const unsigned char* map, int64_t length);
 bool fd_maps();
 int fd_close(int fd);  // 0, or -1
 
-// The REN step: gives the file new_name (a bare name) in its own directory. Fails, and
-// changes nothing, when a file of that name exists in any letter case.
-int fd_rename_no_replace(const char* dos_path, const char* new_name);
 // Gives the file a second name, new_name (a bare name), in its own directory; where the file
 // system has no hard links, new_name gets a copy. Fails, and makes nothing, when a file of
 // that name exists in any letter case.

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <sys/time.h>
 
+#include "platform/sys_seam.h"
+
 namespace {
 
 LockWait library_wait = {20, 500};
@@ -19,14 +21,10 @@ LockWait library_wait = {20, 500};
 void on_alarm(int) {}
 
 int set_lock(int fd, int command, short type, uint32_t start, uint32_t length) {
-  struct flock lock;
-  memset(&lock, 0, sizeof(lock));
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(start);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;  // required for OFD locks
-  return fcntl(fd, command, &lock);
+  SysLock kind = type == F_UNLCK   ? SysLock::unlock
+                 : type == F_RDLCK ? SysLock::shared
+                                   : SysLock::exclusive;
+  return sys_calls().lock(fd, kind, command == F_OFD_SETLKW, start, length);
 }
 
 int wait_for_lock(int fd, short type, uint32_t start, uint32_t length, LockWait bound) {

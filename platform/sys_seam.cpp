@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -80,9 +82,41 @@ void real_unmap(const unsigned char* map, int64_t length) {
   if (map != nullptr) munmap(const_cast<unsigned char*>(map), static_cast<size_t>(length));
 }
 
+int real_lock(int fd, SysLock kind, bool wait, uint32_t start, uint32_t length) {
+  struct flock lock;
+  memset(&lock, 0, sizeof(lock));
+  lock.l_type = kind == SysLock::unlock ? F_UNLCK : kind == SysLock::shared ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(start);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for OFD locks
+  return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+}
+
+int real_rename(const char* from, const char* to, bool replace) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, replace ? 0 : RENAME_NOREPLACE);
+}
+
+int real_link(const char* from, const char* to) {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+int real_unlink(const char* host_path) {
+  return unlink(host_path);
+}
+
+int real_truncate(int fd, int64_t length) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 const SysCalls kReal = {real_open_rw,    real_create,   real_read_at,   real_write_at,
                         real_close,      real_pause_ms, real_open_read, real_open_write,
-                        real_map_shared, real_unmap};
+                        real_map_shared, real_unmap,    real_lock,      real_rename,
+                        real_link,       real_unlink,   real_truncate};
 
 // The table in force: the one installed, with the real call wherever it has none.
 SysCalls merged = kReal;
@@ -115,6 +149,11 @@ const SysCalls* sys_calls_install(const SysCalls* calls) {
   fill(&merged.open_read, kReal.open_read);
   fill(&merged.open_write, kReal.open_write);
   fill(&merged.unmap, kReal.unmap);  // map_shared stays as the table has it
+  fill(&merged.lock, kReal.lock);
+  fill(&merged.rename, kReal.rename);
+  fill(&merged.link, kReal.link);
+  fill(&merged.unlink, kReal.unlink);
+  fill(&merged.truncate, kReal.truncate);
   return previous;
 }
 

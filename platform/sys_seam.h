@@ -1,9 +1,13 @@
-// The fault seam: the system calls under the descriptor files, the text files and the pauses.
+// The fault seam: the system calls under the descriptor files, the text files, the locks and
+// the pauses.
 //
-// Every open, create, transfer, close and pause that fd_file, text_file, file_lock and pause
-// make goes through one table of function pointers. The program runs on the real table; a
-// test installs its own to make the n-th call fail or come back short, or to make pauses
-// instant while counting them. An entry a test table leaves null passes through to the real
+// Every open, create, transfer, close, mapping, byte-range lock, rename, link, unlink,
+// truncation and pause that fd_file, text_file, file_lock and pause make goes through one
+// table of function pointers: each call that can fail a write or a replacement part-way.
+// What does not go through it only looks (the length and identity of a file, a directory
+// search for a name in another case) and fails as a file that is not there. The program runs on the
+// real table; a test installs its own to make the n-th call fail or come back short, or to make
+// pauses instant while counting them. An entry a test table leaves null passes through to the real
 // call, so a table names only the calls it is about. Paths here are host paths, already
 // mapped from DOS texts.
 //
@@ -13,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+
+enum class SysLock { unlock, shared, exclusive };
 
 struct SysCalls {
   int (*open_rw)(const char* host_path);                 // existing file, read/write
@@ -30,6 +36,15 @@ struct SysCalls {
   // passes through read_at; unmap is the real one where a table has none.
   const unsigned char* (*map_shared)(int fd, int64_t length);
   void (*unmap)(const unsigned char* map, int64_t length);
+  // A byte-range lock of the open file description (length 0: to the end of the file).
+  // With wait, it waits for the range until it is had or a signal ends the wait (EINTR).
+  int (*lock)(int fd, SysLock kind, bool wait, uint32_t start, uint32_t length);
+  // from gets the name to: replacing a file there, or refusing one (EEXIST; EINVAL or
+  // ENOSYS where the file system cannot refuse).
+  int (*rename)(const char* from, const char* to, bool replace);
+  int (*link)(const char* from, const char* to);  // a second name, never replacing one
+  int (*unlink)(const char* host_path);
+  int (*truncate)(int fd, int64_t length);
 };
 
 // The table in force.

@@ -247,8 +247,10 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
       break;
     }
     bool written = write_all(fd, text, length);
-    if (sys_calls().close(fd) == 0 && written && rename(temporary, path) == 0) return true;
-    unlink(temporary);
+    if (sys_calls().close(fd) == 0 && written && sys_calls().rename(temporary, path, true) == 0) {
+      return true;
+    }
+    sys_calls().unlink(temporary);
     break;
   }
 
@@ -257,6 +259,6 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
   struct stat st;
   bool written = fstat(fd, &st) == 0 && st.st_nlink == 1 &&
                  file_lock_whole(fd, true, kRewriteWait) == 0 && write_all(fd, text, length) &&
-                 ftruncate(fd, length) == 0;
+                 sys_calls().truncate(fd, length) == 0;
   return sys_calls().close(fd) == 0 && written;  // the close lets the lock go
 }

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,31 +74,26 @@ int stop_open_read(const char* path) {
   return sys_calls_real().open_read(path);
 }
 
-const SysCalls kStopCalls = {stop_open, stop_create,    stop_read, stop_write, stop_close,
-                             no_pause,  stop_open_read, nullptr,   nullptr,    nullptr};
 bool armed = false;  // the unlink and rename steps count only inside a planned operation
-int link_error = 0;  // nonzero: linkat fails so, as on a file system without hard links
+
+int stop_unlink(const char* path) {
+  if (armed) step(Step::unlink);
+  return sys_calls_real().unlink(path);
+}
+int stop_link(const char* from, const char* to) {
+  if (armed) step(Step::link);
+  return sys_calls_real().link(from, to);
+}
+int stop_rename(const char* from, const char* to, bool replace) {
+  if (armed) step(Step::rename);
+  return sys_calls_real().rename(from, to, replace);
+}
+
+const SysCalls kStopCalls = {stop_open, stop_create,    stop_read, stop_write,  stop_close,
+                             no_pause,  stop_open_read, nullptr,   nullptr,     nullptr,
+                             nullptr,   stop_rename,    stop_link, stop_unlink, nullptr};
 
 }  // namespace
-
-// The platform layer's delete, link and rename steps reach these instead of the C library's.
-extern "C" int unlink(const char* path) {
-  if (armed) step(Step::unlink);
-  return static_cast<int>(syscall(SYS_unlink, path));
-}
-extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  if (armed) step(Step::link);
-  if (link_error != 0) {
-    errno = link_error;
-    return -1;
-  }
-  return static_cast<int>(syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
-}
-extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
-                         unsigned int flags) {
-  if (armed) step(Step::rename);
-  return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
-}
 
 namespace {
 
@@ -306,9 +300,12 @@ TEST(StoppedWrites, WithoutHardLinksTheBackupIsACopy) {
     ASSERT_EQ(h.mark(user(7)), 0);
     ASSERT_EQ(h.insert("TAKES 7"), 0);
     const std::string old = set.idx();
-    link_error = c.error;
-    EXPECT_EQ(h.call(RF_REBUILD), 0);
-    link_error = 0;
+    {
+      record_test::FaultSeam seam;  // the link refused, as such a file system refuses it
+      seam.fail(record_test::Call::link, 1, 1, c.error);
+      EXPECT_EQ(h.call(RF_REBUILD), 0);
+      EXPECT_EQ(seam.calls(record_test::Call::link), 1);
+    }
     EXPECT_EQ(h->failure, c.replaced ? RF_FAILED_NONE : RF_FAILED_NOT_REPLACED);
     if (c.replaced) {
       EXPECT_TRUE(set.bak() == old) << "the backup holds the old index";

@@ -215,7 +215,7 @@ TEST(RecordRebuild, PlacesEachSlotOnItsNewSequence) {
 
 // Whatever goes wrong while the new index is made, the old one stays the set's index.
 TEST(RecordRebuild, FailuresLeaveTheOldIndexInUse) {
-  enum class Fault { create_fails, write_fails, backup_is_a_folder };
+  enum class Fault { create_fails, write_fails, backup_is_a_folder, link_fails, rename_fails };
   const struct {
     const char* what;
     Fault fault;
@@ -224,6 +224,8 @@ TEST(RecordRebuild, FailuresLeaveTheOldIndexInUse) {
       {"the new index cannot be created", Fault::create_fails, false},
       {"a write of the new index fails", Fault::write_fails, true},
       {"the backup cannot be deleted", Fault::backup_is_a_folder, true},
+      {"the index will not take the backup name", Fault::link_fails, true},
+      {"the new index will not take the index name", Fault::rename_fails, true},
   };
   for (const auto& c : kCases) {
     SetFolder set;
@@ -236,7 +238,10 @@ TEST(RecordRebuild, FailuresLeaveTheOldIndexInUse) {
       FaultSeam seam;
       if (c.fault == Fault::create_fails) seam.fail(Call::create, 1, 100, ENOENT);
       if (c.fault == Fault::write_fails) seam.fail(Call::write, 1, 1000, EIO);  // the table's
+      if (c.fault == Fault::link_fails) seam.fail(Call::link, 1, 1, EIO);
+      if (c.fault == Fault::rename_fails) seam.fail(Call::rename, 1, 1, EIO);
       EXPECT_EQ(h.call(RF_REBUILD), 0) << c.what;
+      EXPECT_EQ(h->failure, RF_FAILED_NOT_REPLACED) << c.what;
     }
     EXPECT_EQ(set.idx(), before) << c.what;
     EXPECT_EQ(set.tree.exists("USER.NDX"), c.new_index_left) << c.what;

@@ -211,4 +211,30 @@ TEST(RecordReport, CloseReportingReportsOnlyFailures) {
   EXPECT_EQ(seam.pause_log[0], 2000u);
 }
 
+// A lock request the system refuses outright (not a range held by another) is a lock not
+// got: the operation writes nothing and says the set is busy; without locking none is asked.
+TEST(RecordLocks, ARefusedLockIsAnOperationNotDone) {
+  for (uint16_t locking : {1, 0}) {
+    SCOPED_TRACE(locking);
+    SetFolder set;
+    record_test::Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    ASSERT_EQ(h.insert("ABC"), 0);
+    h->locking = locking;
+    const std::string index = set.idx(), data = set.ctl();
+    FaultSeam seam;
+    seam.fail(Call::lock, 1, 100, EIO);
+    EXPECT_EQ(h.insert("NEW ONE"), locking != 0 ? -1 : 0);
+    EXPECT_EQ(h->failure, locking != 0 ? RF_FAILED_BUSY : RF_FAILED_NONE);
+    EXPECT_EQ(seam.pauses(), 0) << "nothing to wait for";
+    if (locking != 0) {
+      EXPECT_EQ(seam.calls(Call::lock), 1);
+      EXPECT_EQ(set.idx(), index);
+      EXPECT_EQ(set.ctl(), data);
+    } else {
+      EXPECT_EQ(seam.calls(Call::lock), 0);
+    }
+  }
+}
+
 }  // namespace

@@ -325,6 +325,28 @@ TEST(ReplaceFileTest, ReplacesTheWholeTextAndLeavesNoTemporaryFile) {
   }
 }
 
+// A temporary file that will not take the name is removed, and the text goes in where the
+// file stands instead.
+TEST(ReplaceFileTest, ARefusedRenameLeavesNoTemporaryFile) {
+  HostTree tree;
+  tree.write("ZEBLIN.BBS", "123456789\n");
+  SysCalls calls = {};
+  static int renames = 0;
+  renames = 0;
+  calls.rename = [](const char*, const char*, bool) {
+    ++renames;
+    sys_set_last_error(EIO);
+    return -1;
+  };
+  const SysCalls* previous = sys_calls_install(&calls);
+  bool written = text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), "2400", 4);
+  sys_calls_install(previous);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
+  EXPECT_EQ(entries(tree), (std::set<std::string>{"ZEBLIN.BBS"}));
+}
+
 TEST(ReplaceFileTest, AnExistingNameInOtherCaseIsTheSameFile) {
   HostTree tree;
   tree.write("zeblin.bbs", "9600");

@@ -76,6 +76,8 @@ uint16_t hash_of(const std::string& key) {
   return recfile::key_hash(reinterpret_cast<const unsigned char*>(key.data()), room);
 }
 
+// The start slot and step written out apart from the library's on purpose: fixtures place
+// slots by them, so that a fault in the library's sequence cannot hide in its own tests.
 uint16_t home_of(uint16_t hash, uint16_t table_size) {
   return hash % table_size;
 }
@@ -213,8 +215,34 @@ int seam_open_read(const char* path) {
   return sys_calls_real().open_read(path);
 }
 
+// A call that fails when a rule says so, and otherwise is the real one.
+bool fails(Call call) {
+  int error = 0;
+  active->next(call);
+  if (!active->should_fail(call, &error)) return false;
+  sys_set_last_error(error);
+  return true;
+}
+
+int seam_lock(int fd, SysLock kind, bool wait, uint32_t start, uint32_t length) {
+  return fails(Call::lock) ? -1 : sys_calls_real().lock(fd, kind, wait, start, length);
+}
+
+int seam_rename(const char* from, const char* to, bool replace) {
+  return fails(Call::rename) ? -1 : sys_calls_real().rename(from, to, replace);
+}
+
+int seam_link(const char* from, const char* to) {
+  return fails(Call::link) ? -1 : sys_calls_real().link(from, to);
+}
+
+int seam_unlink(const char* path) {
+  return fails(Call::unlink) ? -1 : sys_calls_real().unlink(path);
+}
+
 const SysCalls kSeam = {seam_open_rw, seam_create,    seam_read_at, seam_write_at, seam_close,
-                        seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr};
+                        seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr,
+                        seam_lock,    seam_rename,    seam_link,    seam_unlink,   nullptr};
 
 }  // namespace
 

@@ -62,7 +62,8 @@ struct SetFolder {
 };
 
 // --- the fault seam
-enum class Call { open, create, read, write, close, open_read, count_ };  // open: read/write
+// open: read/write. lock counts every lock and unlock request; rename both kinds.
+enum class Call { open, create, read, write, close, open_read, lock, rename, link, unlink, count_ };
 
 struct CallRecord {
   Call call;

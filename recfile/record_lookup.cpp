@@ -120,8 +120,7 @@ bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out
 bool name_matches(const unsigned char* name, int room, const char* key) {
   if (room > RF_KEY_SIZE) room = RF_KEY_SIZE;
   for (int i = 0; i < room; ++i) {
-    unsigned char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    unsigned char c = upper_ascii(name[i]);
     if (c != static_cast<unsigned char>(key[i])) return false;
     if (c == 0) return true;
   }

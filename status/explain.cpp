@@ -110,6 +110,17 @@ void put_files(const RunReport& report, ReportStep step) {
   }
 }
 
+// Whether the step opened any file for reading.
+bool step_read_a_file(const RunReport& report, ReportStep step) {
+  int first, end;
+  step_files(report, step, &first, &end);
+  for (int i = first; i < end; ++i) {
+    const TracedFile& file = report.files->files[i];
+    if (file.use == TracedUse::read && file.opened) return true;
+  }
+  return false;
+}
+
 void put_directory(const char* label, const char* directory, const char* why) {
   say("%s ", label);
   if (directory[0] == 0) {
@@ -130,6 +141,9 @@ void report_config(const RunReport& report, int argc, const char* const* argv) {
                 find_switch(argc, argv, 'G', &value) ? " (from /G)"
                 : gtpath != nullptr                  ? " (from GTPATH)"
                                                      : " (no /G and no GTPATH: the root)");
+  if (!step_read_a_file(report, ReportStep::config)) {
+    put("   nothing read: the colours keep their defaults, the directories are the host's\n");
+  }
   say("   takes: colours FG %d, WF %d, HF %d, OF %d, DU %d\n", s.colours.fg, s.colours.wf,
       s.colours.hf, s.colours.of, s.colours.du);
   put_directory("   takes: log directory", s.log_directory,
@@ -253,6 +267,8 @@ void report_rate(const RunReport& report) {
     put(" (the terminal rate says LOCAL)\n");
   } else if (s.rate_cache) {
     put(" from the cache\n");
+  } else if (!step_read_a_file(report, ReportStep::connect_rate)) {
+    put(" (no log to read)\n");
   } else if (report.rate.text[0] == 0) {
     say(" (no ANSWER line with a rate in the last %d bytes of the log)\n",
         s.short_log ? 512 : 2048);

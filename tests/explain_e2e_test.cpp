@@ -180,6 +180,27 @@ TEST(Explain, ShowsDosTextsAndTheLinuxPathsTheyResolveTo) {
                          });
 }
 
+// A host directory with nothing in it: every file named where it was looked for, the
+// defaults the run goes on with, and still nothing written.
+TEST(Explain, AnEmptyHostDirectory) {
+  HostTree tree;
+  RunResult r = run_plain(explain_run(tree));
+  const std::string g = tree.dir();
+  std::vector<std::string> expected;
+  for (const char* name : {"GT.CNF", "GTUSER.BBS", "CALLS.BBS", "USER.IDX"}) {
+    expected.push_back("\"" + g + "\\" + name + "\": not there (looked for \"" + tree.path(name) +
+                       "\" in any letter case)");
+    if (std::string(name) == "GT.CNF") expected.push_back("nothing read: the colours keep");
+  }
+  expected.push_back("\"" + g + "\\USER.CTL\": not there either");
+  expected.push_back("\"" + g + "\\GT.LOG\": not there");
+  expected.push_back("connect rate \"\" (no log to read)");
+  expected.push_back("exit status 255");
+  expect_in_order(r.out, expected);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_TRUE(snapshot(tree).empty()) << "nothing made";
+}
+
 TEST(Explain, QuietAndCachedRates) {
   HostTree tree;
   write_sample_host(tree);

@@ -278,22 +278,17 @@ TEST_P(LogScanTest, CachedRate) {
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), GetParam().cached);
 }
 
+// The scan itself (the word after ANSWER, the double blank, pieces of long lines, the
+// window's bounds) is connect_rate_test's table; these rows prove the wiring: the log's
+// directory, the cache a quiet run writes, an empty log, and /S choosing the window.
 const LogCase kLogCases[] = {
     {"LastAnswerWins",
      "xxxxxxxxxxxx ANSWER 1200\r\nxxxxxxxxxxxx ANSWER 2400\r\nbye\r\n",
      {},
      "2400"},
-    {"NoAnswer", "xxxxxxxxxxxx answer 1200\r\n", {}, "0"},
     {"EmptyLog", "", {}, "0"},
-    {"DoubleBlankRightBehindAnswer", "xxxxxxxxxxxx ANSWER  2400 more\r\n", {}, "2400"},
-    {"OneCharacterThenDoubleBlank", "xxxxxxxxxxxx ANSWERx  2400\r\n", {}, "0"},
-    {"TextBehindTheCutIsNotSearched", "xxxxxxxxxxxx  ANSWER 2400\r\n", {}, "0"},
-    {"DoubleBlankBeforeOffset12DoesNotCut", "ab  ANSWER 1200\r\n", {}, "1200"},
-    {"AnswerSplitByTheLineBuffer", std::string(115, 'x') + "ANSWER 1200\r\n", {}, "0"},
-    {"AnswerInTheSecondPiece", std::string(119, 'x') + "yyyyyyyyyyyy ANSWER 1200\r\n", {}, "1200"},
     {"WindowSeesLine1000BytesBack", "xxxxxxxxxxxx ANSWER 1200\r\n" + filler(1000), {}, "1200"},
     {"ShortWindowDoesNot", "xxxxxxxxxxxx ANSWER 1200\r\n" + filler(1000), {"/S"}, "0"},
-    {"WindowEnds2048BytesBack", "xxxxxxxxxxxx ANSWER 1200\r\n" + filler(2100), {}, "0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Logs, LogScanTest, ::testing::ValuesIn(kLogCases),

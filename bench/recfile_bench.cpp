@@ -304,7 +304,7 @@ void run_finds(benchmark::State& state, bool hit) {
 
   using benchmark::Counter;
   state.counters["preads/find"] = Counter(static_cast<double>(reads), Counter::kAvgIterations);
-  state.counters["slot_preads/find"] = Counter(static_cast<double>(slots), Counter::kAvgIterations);
+  state.counters["first_find_slot_preads"] = static_cast<double>(slots);
   state.counters["records/find"] = Counter(static_cast<double>(records), Counter::kAvgIterations);
   state.counters["other_seam_calls"] = static_cast<double>(others);
   if (reads != slots + records) {

@@ -253,22 +253,23 @@ TEST(RecfileTool, ASetThatMayNotBeWrittenIsRead) {
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir + "/USER.CTL").c_str(), 0444), 0);
   ASSERT_EQ(chmod((dir + "/USER.IDX").c_str(), 0444), 0);
+  // In the set's folder, so that the folders above it need not be open to nobody.
   auto as_reader = [&](const std::vector<std::string>& args) {
-    return run_tool(args, "", 20000, /*as_nobody=*/true);
+    return run_tool(args, "", 20000, dir);
   };
-  EXPECT_EQ(as_reader({dir, "USER", "find", "ann lee"}).out, "0\t1\n");
-  EXPECT_EQ(as_reader({dir, "USER", "list"}).out, "1\t0\tAnn Lee\t\tOslo\t0\n");
-  auto show = as_reader({dir, "USER", "show", "ANN LEE"});
+  EXPECT_EQ(as_reader({".", "USER", "find", "ann lee"}).out, "0\t1\n");
+  EXPECT_EQ(as_reader({".", "USER", "list"}).out, "1\t0\tAnn Lee\t\tOslo\t0\n");
+  auto show = as_reader({".", "USER", "show", "ANN LEE"});
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.out.find("city: Oslo\n"), std::string::npos) << show.out;
-  auto check = as_reader({dir, "USER", "check"});
+  auto check = as_reader({".", "USER", "check"});
   EXPECT_EQ(check.out, "check: ok\n");
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(as_reader({"--locking", dir, "USER", "find", "ann lee"}).out, "0\t1\n");
+  EXPECT_EQ(as_reader({"--locking", ".", "USER", "find", "ann lee"}).out, "0\t1\n");
   for (const std::vector<std::string>& write :
-       std::vector<std::vector<std::string>>{{dir, "USER", "insert", "BOB"},
-                                             {dir, "USER", "mark", "ann lee"},
-                                             {dir, "USER", "rebuild"}}) {
+       std::vector<std::vector<std::string>>{{".", "USER", "insert", "BOB"},
+                                             {".", "USER", "mark", "ann lee"},
+                                             {".", "USER", "rebuild"}}) {
     auto run = as_reader(write);
     EXPECT_EQ(run.out, "-1\n") << write[2];
     EXPECT_EQ(run.err, "recfile: the set is open for reading only\n") << write[2];

@@ -305,7 +305,7 @@ long long now_ms() {
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input, int timeout_ms,
-                 bool as_nobody) {
+                 const std::string& nobody_in) {
   ToolRun run;
   signal(SIGPIPE, SIG_IGN);  // a tool that stops reading early must not end the test
   int in[2], out[2], err[2];
@@ -325,8 +325,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     dup2(out[1], 1);
     dup2(err[1], 2);
     setsid();  // no controlling terminal: reports go to standard error
-    if (as_nobody && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    if (!nobody_in.empty()) {
+      if (chdir(nobody_in.c_str()) != 0) _exit(126);
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(126);
+      }
     }
     execv(RECFILE_BIN, argv.data());
     _exit(127);

@@ -115,8 +115,9 @@ struct ToolRun {
   int status = -1;  // exit status, or -1 when killed or not started
 };
 // Runs recfile with these arguments and this standard input, killed after timeout_ms.
-// as_nobody: run as the user nobody when the tests run as root, whom file modes do not stop.
+// nobody_in: when not empty, run in that folder (so that folders above it need not be open
+// to others) as the user nobody when the tests run as root, whom file modes do not stop.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                 int timeout_ms = 20000, bool as_nobody = false);
+                 int timeout_ms = 20000, const std::string& nobody_in = "");
 
 }  // namespace record_test

@@ -68,9 +68,21 @@ const unsigned char* counting_map_shared(int fd, int64_t length) {
   return sys_calls_real().map_shared(fd, length);  // as the program maps
 }
 
-const SysCalls kCounting = {
-    counting_open_rw, counting_create,    counting_read_at, counting_write_at,   counting_close,
-    counting_pause,   counting_open_read, nullptr,          counting_map_shared, nullptr};
+const SysCalls kCounting = {counting_open_rw,
+                            counting_create,
+                            counting_read_at,
+                            counting_write_at,
+                            counting_close,
+                            counting_pause,
+                            counting_open_read,
+                            nullptr,
+                            counting_map_shared,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr};
 
 // --- sets in a temporary folder
 

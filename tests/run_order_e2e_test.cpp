@@ -53,36 +53,14 @@ TEST_P(GtCnfColourTest, TitleColours) {
   EXPECT_EQ(r.exit_status, 255);
 }
 
+// How GT.CNF's words are read is settings_test's table, and how a colour number becomes an
+// ANSI sequence output_test's; these rows prove the wiring from the file to the title's
+// colours, and keep the one case neither table has.
 const CnfCase kCnfCases[] = {
     {"Empty", "", kTitle + kFgDefault},
     {"AllThree", "OF=14 HF=9 FG=2",
      "\x1b[1;33mZEBLIN: v\x1b[1;34m1.10\x1b[1;33m,  released \x1b[0;32m"},
-    {"AnySeparator", "FG=14 WF:12 HFx9",
-     "\x1b[0;37mZEBLIN: v\x1b[1;34m1.10\x1b[0;37m,  released \x1b[1;33m"},
-    {"KeysAreCaseSensitive", "fg=14 of=1 Hf=2", kTitle + kFgDefault},
-    {"FirstWordWins", "OF=1\r\nOF=2 HF=3 HF=4",
-     "\x1b[0;34mZEBLIN: v\x1b[0;36m1.10\x1b[0;34m,  released \x1b[0;37m"},
-    {"NoDigitsIsBlack", "OF=abc",
-     "\x1b[0;0mZEBLIN: v\x1b[1;37m1.10\x1b[0;0m,  released \x1b[0;37m"},
-    {"EmptyValueKeepsDefault", "OF= HF= FG", kTitle + kFgDefault},
-    {"EightIsBrightBlack", "HF=8",
-     "\x1b[0;37mZEBLIN: v\x1b[1;0m1.10\x1b[0;37m,  released \x1b[0;37m"},
-    {"WordsAnywhere", "\tHF=4\r\n\r\n  junk OF=3   FG=6\r\nmore words\r\n",
-     "\x1b[0;36mZEBLIN: v\x1b[0;31m1.10\x1b[0;36m,  released \x1b[0;33m"},
-    {"MinusOneKeepsLowFourBits", "OF=-1",
-     "\x1b[1;37mZEBLIN: v\x1b[1;37m1.10\x1b[1;37m,  released \x1b[0;37m"},
-    {"CutTo16Bits", "OF=65541",
-     "\x1b[0;35mZEBLIN: v\x1b[1;37m1.10\x1b[0;35m,  released \x1b[0;37m"},
-    {"BlinkBitIgnoredInAnsi", "OF=143",
-     "\x1b[1;37mZEBLIN: v\x1b[1;37m1.10\x1b[1;37m,  released \x1b[0;37m"},
-    {"LeadingNumberOnly", "OF=12abc HF=+6",
-     "\x1b[1;31mZEBLIN: v\x1b[0;33m1.10\x1b[1;31m,  released \x1b[0;37m"},
-    // Key OF, separator F, value "=1": no leading digits, so black.
-    {"ThirdCharacterIsDroppedUnread", "OFF=1",
-     "\x1b[0;0mZEBLIN: v\x1b[1;37m1.10\x1b[0;0m,  released \x1b[0;37m"},
     {"OneCharacterWordHasNoKey", "O F G XOF=1", kTitle + kFgDefault},
-    {"CtrlZEndsTheFile", "OF=1 \x1a HF=2",
-     "\x1b[0;34mZEBLIN: v\x1b[1;37m1.10\x1b[0;34m,  released \x1b[0;37m"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, GtCnfColourTest, ::testing::ValuesIn(kCnfCases),

@@ -4,7 +4,8 @@
 // counting table installed there (passing each call on to the real one) tells how many
 // preads and pwrites an operation makes. A handle's first find costs one pread for each
 // table slot it examines and one for each record it reads (slots whose hash equals the
-// key's); from its second on, the index is mapped and a find costs only the records' preads.
+// key's); from its second on, the index and the data file are mapped and a find reads
+// nothing (the set does not change under it).
 // The find benchmarks work out those numbers for every key from an in-memory copy of the
 // files, with a probe walk of their own, and fail when the counted preads differ.
 #include <benchmark/benchmark.h>
@@ -291,8 +292,10 @@ void run_finds(benchmark::State& state, bool hit) {
       state.SkipWithError(hit ? "a stored caller was not found" : "a stranger was found");
       break;
     }
-    if (slots == 0) slots = costs[i].slots;  // the first find's; then the index is mapped
-    records += costs[i].records;
+    if (slots == 0) {  // the first find's; then both files are mapped
+      slots = costs[i].slots;
+      records = costs[i].records;
+    }
     if (++i == names.size()) i = 0;
   }
   const uint64_t reads = counts.reads - before.reads;
@@ -305,10 +308,10 @@ void run_finds(benchmark::State& state, bool hit) {
   using benchmark::Counter;
   state.counters["preads/find"] = Counter(static_cast<double>(reads), Counter::kAvgIterations);
   state.counters["first_find_slot_preads"] = static_cast<double>(slots);
-  state.counters["records/find"] = Counter(static_cast<double>(records), Counter::kAvgIterations);
+  state.counters["first_find_record_preads"] = static_cast<double>(records);
   state.counters["other_seam_calls"] = static_cast<double>(others);
   if (reads != slots + records) {
-    state.SkipWithError("preads differ from the first find's slots plus the records read");
+    state.SkipWithError("preads differ from the first find's slots and records");
   }
 }
 

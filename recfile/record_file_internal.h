@@ -18,8 +18,9 @@ constexpr int kRetryLimit = 20;      // failures retried within one transfer
 constexpr uint32_t kRetryPauseMs = 500;
 constexpr int kCreateAttempts = 32;
 constexpr uint32_t kReportPauseMs = 2000;
-constexpr uint32_t kRunSlots = 4096;  // slots per transfer of a walk over many slots
-constexpr uint32_t kShortWalk = 16;   // slots a probe reads one by one before it reads all
+constexpr uint32_t kRunSlots = 4096;      // slots per transfer of a walk over many slots
+constexpr uint32_t kDataRemapAfter = 64;  // records read past the data mapping, then remap
+constexpr uint32_t kShortWalk = 16;       // slots a probe reads one by one before it reads all
 
 // A walk along one probe sequence: each slot by its own read while the walk is short, and
 // then the whole table in one transfer, so that a long or full sequence is walked in memory.
@@ -118,6 +119,7 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
                       bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
                       int by_number);
 int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
+void forget_data_map(RecordFile* file);                 // before the data file is closed
 // A handle that looks up more than once maps its index: a slot then costs no call, and
 // shows every program's writes at once. index_map gives the mapping of the index of this
 // length, made on the second look (so that one find costs what it always did), or nullptr;
@@ -172,7 +174,10 @@ struct RecordTableMemory {
   uint32_t looks;        // operations that probed the index since it was opened
   const unsigned char* map;
   int64_t map_length;
-  bool identified;  // device and inode are the handle's open index's
+  const unsigned char* data_map;  // the data file, mapped once the index is (read_record)
+  int64_t data_map_length;
+  uint32_t data_misses;  // records read past data_map since it was made
+  bool identified;       // device and inode are the handle's open index's
   uint64_t device;
   uint64_t inode;
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];

@@ -1,10 +1,29 @@
 // Key hashing, the probe sequence and the choice of table sizes.
 //
-// The hash is computed bit by bit, as the format describes it; any method with the same
-// result would serve, and a table-driven one may replace it where speed asks for it.
+// The hash is described bit by bit (crc16_step, the augmented form); lookups compute the same
+// value a byte at a time from a table, as CRC-16/XMODEM of the key, which the two zero bytes
+// of the augmented form make it equal to. A find costs little else, so this counts.
+#include <array>
+
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
+
+namespace {
+
+// Entry i: the accumulator after eight shifts of i << 8, the byte i's effect on the top byte.
+constexpr std::array<uint16_t, 256> crc_table() {
+  std::array<uint16_t, 256> table = {};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned t = i << 8;
+    for (int bit = 0; bit < 8; ++bit) t = (t & 0x8000u) != 0 ? (t << 1) ^ 0x1021u : t << 1;
+    table[i] = static_cast<uint16_t>(t);
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
+
+}  // namespace
 
 uint16_t crc16_step(uint16_t accumulator, unsigned char byte) {
   for (int bit = 0; bit < 8; ++bit) {
@@ -17,11 +36,11 @@ uint16_t crc16_step(uint16_t accumulator, unsigned char byte) {
 }
 
 uint16_t key_hash(const unsigned char* key, int room) {
-  uint16_t accumulator = 0;
-  for (int i = 0; i < room && key[i] != 0; ++i)
-    accumulator = crc16_step(accumulator, upper_ascii(key[i]));
-  accumulator = crc16_step(accumulator, 0);
-  return crc16_step(accumulator, 0);
+  uint16_t crc = 0;
+  for (int i = 0; i < room && key[i] != 0; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ upper_ascii(key[i])]);
+  }
+  return crc;
 }
 
 uint16_t key_hash(RecordFile* file) {

@@ -59,6 +59,7 @@ int16_t close_set(RecordFile* file) {
   unlock_index(file);
   unlock_data(file);
   forget_index_map(file);
+  forget_data_map(file);
   fd_close(file->data_file);
   fd_close(file->index_file);
   file->is_open = 0;
@@ -66,10 +67,42 @@ int16_t close_set(RecordFile* file) {
   return 0;
 }
 
+// A handle whose index is mapped maps its data file too: a record within the mapping costs
+// no call. Records appended since it was made are read by pread, and after kDataRemapAfter of
+// them it is made again at the file's length then, so that a set that grows under a reader
+// costs a remap now and then, not one for every record.
 int read_record(RecordFile* file, ReadBuffer* buffer) {
   file->record_pos = static_cast<uint32_t>(static_cast<int32_t>(file->record_size)) *
                      get16(file->slot + kSlotRecordNo);
+  RecordTableMemory* memory = file->memory;
+  if (memory->map != nullptr && fd_maps()) {
+    const int64_t end = int64_t{file->record_pos} + file->record_size;
+    bool inside = memory->data_map != nullptr && end <= memory->data_map_length;
+    if (!inside && (memory->data_map == nullptr || ++memory->data_misses >= kDataRemapAfter)) {
+      int64_t length = fd_length(file->data_file);
+      if (length > memory->data_map_length) {
+        forget_data_map(file);
+        memory->data_map = fd_map_shared(file->data_file, length);
+        memory->data_map_length = memory->data_map != nullptr ? length : 0;
+      }
+      memory->data_misses = 0;
+      inside = memory->data_map != nullptr && end <= memory->data_map_length;
+    }
+    if (inside) {
+      memcpy(buffer->bytes, memory->data_map + file->record_pos,
+             static_cast<size_t>(file->record_size));
+      return file->record_size;
+    }
+  }
   return read_retrying(file->data_file, file->record_pos, buffer->bytes, file->record_size);
+}
+
+void forget_data_map(RecordFile* file) {
+  RecordTableMemory* memory = file->memory;
+  if (memory->data_map != nullptr) fd_unmap(memory->data_map, memory->data_map_length);
+  memory->data_map = nullptr;
+  memory->data_map_length = 0;
+  memory->data_misses = 0;
 }
 
 const unsigned char* index_map(RecordFile* file, int64_t length) {

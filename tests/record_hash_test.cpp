@@ -43,6 +43,26 @@ TEST(RecordHash, KeyHashes) {
   }
 }
 
+// The hash as the format describes it, bit by bit with its two zero bytes, for every byte
+// value in every position of keys of many lengths: the table-driven lookup must agree.
+TEST(RecordHash, KeyHashAgreesWithTheAugmentedCrcBitByBit) {
+  uint32_t state = 1;
+  for (int n = 0; n < 5000; ++n) {
+    unsigned char key[RF_KEY_SIZE] = {};
+    int length = n % (RF_KEY_SIZE - 1);
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      key[i] = static_cast<unsigned char>(1 + (state >> 16) % 255);  // never the terminator
+    }
+    uint16_t accumulator = 0;
+    for (int i = 0; i < length; ++i) {
+      accumulator = recfile::crc16_step(accumulator, recfile::upper_ascii(key[i]));
+    }
+    accumulator = recfile::crc16_step(recfile::crc16_step(accumulator, 0), 0);
+    ASSERT_EQ(recfile::key_hash(key, RF_KEY_SIZE), accumulator) << "key " << n;
+  }
+}
+
 TEST(RecordHash, BytesAbove127PassUnchangedIntoTheHash) {
   RecordFile file = {};
   const char key[] = "\xe9t\xc9";  // only the ASCII letter changes

@@ -282,8 +282,9 @@ const unsigned char* real_map(int fd, int64_t length) {
 }
 
 // A handle's first find reads its slots as it always did (so a status run costs what it
-// did); from the second on the index is mapped: a find reads only the record it compares,
-// and still sees at once what another handle, or program, has written since.
+// did); from the second on the index and the data file are mapped: a find makes no read for
+// what they held then, reads by pread a record appended since, and sees at once what another
+// handle, or program, has written since.
 TEST(RecordFind, AHandleThatFindsAgainReadsOnlyRecordsAndSeesOthersWrites) {
   SetFolder set;
   Handle writer(set.tree.dir(), 0);
@@ -301,11 +302,9 @@ TEST(RecordFind, AHandleThatFindsAgainReadsOnlyRecordsAndSeesOthersWrites) {
   EXPECT_GE(mapped_reads, 2) << "the first find reads a slot and the record";
   mapped_reads = 0;
   EXPECT_EQ(reader.find("caller 8"), 0);
-  EXPECT_EQ(mapped_reads, 1) << "the record alone";
-  mapped_reads = 0;
   EXPECT_EQ(reader.find("NOBODY AT ALL"), -1);
   EXPECT_EQ(reader.find("CALLER 9 "), -1);
-  EXPECT_LE(mapped_reads, 1) << "a miss reads no slot; at most a record of the same hash";
+  EXPECT_EQ(mapped_reads, 0) << "slots and records from the mappings";
 
   sys_calls_install(previous);
   ASSERT_EQ(writer.insert("COMES LATER"), 0);
@@ -313,8 +312,10 @@ TEST(RecordFind, AHandleThatFindsAgainReadsOnlyRecordsAndSeesOthersWrites) {
   sys_calls_install(&counting);
   mapped_reads = 0;
   EXPECT_EQ(reader.find("COMES LATER"), 0) << "a slot written since is seen";
+  EXPECT_EQ(mapped_reads, 1) << "a record appended since: its pread";
   EXPECT_EQ(reader.find("CALLER 8"), 1) << "a mark made since is seen";
-  EXPECT_EQ(mapped_reads, 2);
+  EXPECT_EQ(reader->record[0], 1);
+  EXPECT_EQ(mapped_reads, 1);
   sys_calls_install(previous);
 
   // The writer's growth puts a new index under the name; a reader that locks follows it.

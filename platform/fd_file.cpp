@@ -93,14 +93,22 @@ int64_t fd_length(int fd) {
   return st.st_size;
 }
 
-int fd_stamp(int fd, FdStamp* stamp) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+namespace {
+
+void stamp_of(const struct stat& st, FdStamp* stamp) {
   stamp->device = st.st_dev;
   stamp->inode = st.st_ino;
   stamp->length = st.st_size;
   stamp->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   stamp->changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int fd_stamp(int fd, FdStamp* stamp) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  stamp_of(st, stamp);
   return 0;
 }
 
@@ -228,6 +236,16 @@ int fd_same_file(int fd, const char* dos_path) {
   struct stat open_file;
   if (stat(path, &named) != 0 || fstat(fd, &open_file) != 0) return -1;
   return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino ? 1 : 0;
+}
+
+int fd_path_stamp(const char* dos_path, FdStamp* stamp) {
+  char path[kHostPathMax];
+  struct stat named;
+  bool found = dos_to_host_path(dos_path, path, sizeof(path)) && stat(path, &named) == 0;
+  if (!found && existing_path(dos_path, path)) found = stat(path, &named) == 0;
+  if (!found) return -1;
+  stamp_of(named, stamp);
+  return 0;
 }
 
 int fd_path_names(const char* dos_path, const FdStamp& stamp) {

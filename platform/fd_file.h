@@ -67,6 +67,8 @@ int fd_same_file(int fd, const char* dos_path);
 // 0 another file, -1 no file has the name. One look at the name when it is written as it
 // stands on disk.
 int fd_path_names(const char* dos_path, const FdStamp& stamp);
+// The stamp of the file the path names now, by one look at the name; -1 when there is none.
+int fd_path_stamp(const char* dos_path, FdStamp* stamp);
 
 // What the last failed call ran into. may_pass: the file is busy a moment (another program
 // holds it, a signal broke the call), so the same call may work later; refused: the file or

@@ -101,6 +101,10 @@ int refresh_index(RecordFile* file);
 // The same, given the open index's stamp just taken: one look at the name. The stamp is
 // taken again when the index is reopened (length -1 when that fails).
 int refresh_index(RecordFile* file, FdStamp* stamp);
+// refresh_index for an operation that writes: the open index, followed to the file the name
+// holds, and its stamp. Where the name still holds the file this handle stamped last, the one
+// look at the name gives the stamp as well. -1 when the index cannot be examined or reopened.
+int stamp_index(RecordFile* file, FdStamp* stamp);
 
 // --- lookup (record_lookup.cpp)
 int16_t open_files(RecordFile* file, const SetPaths& paths);  // RF_OK or RF_WOULD_NOT_OPEN
@@ -168,5 +172,8 @@ struct RecordTableMemory {
   uint32_t looks;        // operations that probed the index since it was opened
   const unsigned char* map;
   int64_t map_length;
+  bool identified;  // device and inode are the handle's open index's
+  uint64_t device;
+  uint64_t inode;
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];
 };

@@ -217,11 +217,8 @@ int16_t insert_record(RecordFile* file, int append) {
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
   int16_t result = -1;
   FdStamp stamp;
-  bool stamped = fd_stamp(file->index_file, &stamp) == 0;
-  if ((stamped ? refresh_index(file, &stamp) : refresh_index(file)) == 0 &&
-      lock_index(file, 0, kSlotSize)) {
-    if (!stamped) stamped = fd_stamp(file->index_file, &stamp) == 0;
-    if (stamped && stamp.length >= 0) result = insert_locked(file, append, stamp);
+  if (stamp_index(file, &stamp) == 0 && lock_index(file, 0, kSlotSize)) {
+    result = insert_locked(file, append, stamp);
     unlock_index(file);
   }
   unlock_data(file);

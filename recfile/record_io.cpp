@@ -218,6 +218,24 @@ int refresh_index(RecordFile* file) {
   return 0;
 }
 
+int stamp_index(RecordFile* file, FdStamp* stamp) {
+  RecordTableMemory* memory = file->memory;
+  char path[RF_PATH_SIZE];
+  if (memory->identified && compose_path(file, ".IDX", path) && fd_path_stamp(path, stamp) == 0 &&
+      stamp->device == memory->device && stamp->inode == memory->inode) {
+    return 0;
+  }
+  if (fd_stamp(file->index_file, stamp) == 0) {
+    if (refresh_index(file, stamp) != 0 || stamp->length < 0) return -1;
+  } else if (refresh_index(file) != 0 || fd_stamp(file->index_file, stamp) != 0) {
+    return -1;
+  }
+  memory->identified = true;  // until the index is closed or replaced (forget_index_map)
+  memory->device = stamp->device;
+  memory->inode = stamp->inode;
+  return 0;
+}
+
 int refresh_index(RecordFile* file, FdStamp* stamp) {
   char path[RF_PATH_SIZE];
   if (!compose_path(file, ".IDX", path)) return 0;

@@ -88,6 +88,7 @@ void forget_index_map(RecordFile* file) {
   memory->map = nullptr;
   memory->map_length = 0;
   memory->looks = 0;
+  memory->identified = false;
 }
 
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out) {

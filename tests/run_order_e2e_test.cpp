@@ -94,19 +94,13 @@ TEST_P(SwitchTest, OutputMode) {
   EXPECT_EQ(r.exit_status, 255);
 }
 
+// How a switch is told from other arguments is settings_test's table (find_switch and
+// read_switches); these rows prove the wiring: /B to standard output, /M to no colour, and
+// no /B to the console.
 const SwitchCase kSwitchCases[] = {
     {"SlashUpper", {"/B"}, kColourTitle},
-    {"SlashLower", {"/b"}, kColourTitle},
-    {"DashLower", {"-b"}, kColourTitle},
-    {"ValueIgnored", {"/Bxyz"}, kColourTitle},
-    {"TwoSwitchesInOneArgument", {"/B/M"}, kColourTitle},
     {"Monochrome", {"/B", "/M"}, kMonoTitle},
-    {"MonochromeDashLowerFirst", {"-m", "/B"}, kMonoTitle},
-    {"MonochromeWithValue", {"/Moff", "-B"}, kMonoTitle},
     {"NoSlashIsNoSwitch", {"B"}, ""},
-    {"LoneSlash", {"/", "-"}, ""},
-    {"OtherLetter", {"/X", "/Z"}, ""},
-    {"OtherArgumentsIgnored", {"hello", "/B", "world"}, kColourTitle},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, SwitchTest, ::testing::ValuesIn(kSwitchCases),

@@ -420,19 +420,15 @@ TEST_P(RateStatusTest, ExitStatusAndCache) {
                                         {60, "DCE Rate: " + c.shown}}));
 }
 
+// Which status a rate number gives, and which rate text the log or the caller line gives,
+// are connect_rate_test's tables; these rows prove the wiring from the files to the exit
+// status and the screen's row 7: a rate with a suffix, the top status, the local caller (its
+// DTE text shown as given) and a log without an answer.
 const RateCase kRateCases[] = {
-    {"Rate300", "13:49:58 Modem ANSWER 300  x\r\n", "2400", "300", 1},
-    {"Rate1200", "13:49:58 Modem ANSWER 1200  x\r\n", "2400", "1200", 2},
     {"Rate2400Arq", "13:49:58 Modem ANSWER 2400/ARQ  x\r\n", "2400", "2400/ARQ", 3},
     {"Rate9600", "13:49:58 Modem ANSWER 9600  x\r\n", "2400", "9600", 4},
-    {"Rate600", "13:49:58 Modem ANSWER 600  x\r\n", "2400", "600", 5},
-    {"Rate14400", "13:49:58 Modem ANSWER 14400  x\r\n", "2400", "14400", 5},
-    {"LowSixteenBitsCount", "13:49:58 Modem ANSWER 65836  x\r\n", "2400", "65836", 1},
-    {"LastAnswerWins", "xxxxxxxxxxxx ANSWER 1200\r\nxxxxxxxxxxxx ANSWER 2400\r\n", "2400", "2400",
-     3},
     {"LocalCallerAnyCase", "13:49:58 Modem ANSWER 9600  x\r\n", "LoCaL", "LOCAL", 0},
     {"NoAnswerLine", "13:49:58 nothing here\r\n", "2400", "", 0},
-    {"NotANumber", "13:49:58 Modem ANSWER FAST  x\r\n", "2400", "FAST", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, RateStatusTest, ::testing::ValuesIn(kRateCases),

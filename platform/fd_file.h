@@ -39,7 +39,8 @@ bool fd_same_stamp(const FdStamp& a, const FdStamp& b);
 // The file's first length bytes, mapped for reading and shared: what any program writes to
 // the file shows there at once, with no call. nullptr when it will not map. A program that
 // cut the file shorter than length meanwhile would make a read of the lost pages fault; no
-// writer of record sets cuts an index it has written (growth and rebuild write a new file).
+// writer of record sets cuts a file of a set (growth and rebuild write a new index, a torn
+// append is written over), and a program stopped there leaves what a kill would leave.
 const unsigned char* fd_map_shared(int fd, int64_t length);
 void fd_unmap(const unsigned char* map, int64_t length);
 // Whether mappings are read now: not while a table without map_shared is in force in the

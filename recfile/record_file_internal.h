@@ -154,9 +154,10 @@ int16_t unmark_record(RecordFile* file);
 
 }  // namespace recfile
 
-// What a handle keeps of its index between operations. It never stands in for a slot that
-// an insertion writes by (those are read under the locks, every time); it only tells the
-// free-place scan where to start: no table slot before scan_from holds a free place (a
+// What a handle keeps of its set between operations. Its mappings of the index and the data
+// file are the files themselves (every program's writes show in them at once), so reading a
+// slot or a record there is reading it fresh. What it remembers only tells the free-place
+// scan where to start: no table slot before scan_from holds a free place (a
 // marked record's place that may be taken), as long as the index is still as this handle
 // left it: the same file, length and times, with the same count and data file length.
 // Another program's write moves those on and the scan starts again from the first slot.
@@ -169,10 +170,10 @@ struct RecordTableMemory {
   uint32_t data_length;
   uint16_t count;
   uint32_t scan_from;
-  unsigned char* table;  // a whole table, for walks too long for one read a slot
-  uint32_t table_room;   // bytes allocated at table
-  uint32_t looks;        // operations that probed the index since it was opened
-  const unsigned char* map;
+  unsigned char* table;      // a whole table, for walks too long for one read a slot
+  uint32_t table_room;       // bytes allocated at table
+  uint32_t looks;            // operations that probed the index since it was opened
+  const unsigned char* map;  // the index, mapped from the second look on (index_map)
   int64_t map_length;
   const unsigned char* data_map;  // the data file, mapped once the index is (read_record)
   int64_t data_map_length;

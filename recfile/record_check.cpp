@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t kMaxRecords = 0x10000;  // record numbers are 16 bits
 constexpr int64_t kMaxIndexBytes = int64_t{0x10000} * kSlotSize;
-constexpr int kLoadChunk = 16384;
+constexpr int64_t kLoadChunk = 1 << 20;  // bytes per transfer of a whole-file load
 
 struct Image {
   bool present;
@@ -38,10 +38,10 @@ Image load(const char* path, int64_t limit) {
   if (want < 0) want = 0;
   image.bytes.resize(static_cast<size_t>(want));
   int64_t done = 0;
-  while (done < want) {
+  while (done < want) {  // runs of up to a mebibyte, each in one transfer
     int64_t left = want - done;
-    int16_t chunk = static_cast<int16_t>(left < kLoadChunk ? left : kLoadChunk);
-    int16_t n = read_retrying(fd, static_cast<uint32_t>(done), image.bytes.data() + done, chunk);
+    uint32_t chunk = static_cast<uint32_t>(left < kLoadChunk ? left : kLoadChunk);
+    int64_t n = read_run(fd, static_cast<uint32_t>(done), image.bytes.data() + done, chunk);
     if (n <= 0) break;
     done += n;
   }
@@ -383,9 +383,9 @@ bool write_index(const char* path, const std::vector<unsigned char>& table) {
   bool written = fd >= 0;
   for (size_t done = 0; written && done < table.size();) {
     size_t left = table.size() - done;
-    int16_t chunk = static_cast<int16_t>(left < kLoadChunk ? left : kLoadChunk);
-    written = write_retrying(fd, static_cast<uint32_t>(done), table.data() + done, chunk) == chunk;
-    done += static_cast<size_t>(chunk);
+    uint32_t chunk = static_cast<uint32_t>(left < kLoadChunk ? left : kLoadChunk);
+    written = write_run(fd, static_cast<uint32_t>(done), table.data() + done, chunk) == chunk;
+    done += chunk;
   }
   if (fd >= 0 && !close_reporting(fd, path)) written = false;
   return written;

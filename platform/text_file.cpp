@@ -67,6 +67,20 @@ bool write_all(int fd, const char* text, int length) {
   return true;
 }
 
+// The text as it goes over the old one in place, built in room: where the file holds more
+// (size bytes), it is padded with line ends up to that length, as far as room allows, so
+// that the one write leaves the new text as the first line even where the cut that
+// follows fails. Readers of the cache take the first line and pass over leading line ends,
+// so the old tail, were it left, never runs on into the new number. Returns the length to
+// write; a text that does not fit in room goes as it is.
+int padded_text(const char* text, int length, int64_t size, char* room, int room_size) {
+  if (size <= length || length >= room_size) return length;
+  int padded = size < room_size ? static_cast<int>(size) : room_size;
+  memcpy(room, text, static_cast<size_t>(length));
+  memset(room + length, '\n', static_cast<size_t>(padded - length));
+  return padded;
+}
+
 // How long a rewrite in place and a reader of the file wait for each other. The writer
 // holds its lock for one write and one truncation, so a wait this long means the holder
 // is stuck.
@@ -211,9 +225,11 @@ bool text_open_locked(TextFile* file, const char* dos_path) {
 //   3. Where no such file can be made (a directory we may not write), the file is
 //      rewritten where it stands: opened never through a symbolic link and only when it
 //      is a regular file of one name, under an exclusive lock that readers of it wait
-//      for (text_open_locked); the text is written over the old one and the file then cut
-//      to its length, so it is never empty. Where the lock is not had in time, nothing is
-//      written.
+//      for (text_open_locked); the text is written over the old one, in one write padded
+//      with line ends to the old length, and the file then cut to the text's length, so it
+//      is never empty, and a cut that fails leaves the new text as its first line, not run
+//      together with the old tail ("2400" over "14400" must not read as 24000). Where the
+//      lock is not had in time, nothing is written.
 bool text_replace_file(const char* dos_path, const char* text, int length) {
   if (file_trace_on()) {  // a run that explains itself writes nothing
     file_trace_note(dos_path, TracedUse::write, true, 0);
@@ -258,7 +274,12 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
   if (fd < 0) return false;
   struct stat st;
   bool written = fstat(fd, &st) == 0 && st.st_nlink == 1 &&
-                 file_lock_whole(fd, true, kRewriteWait) == 0 && write_all(fd, text, length) &&
-                 sys_calls().truncate(fd, length) == 0;
+                 file_lock_whole(fd, true, kRewriteWait) == 0 && fstat(fd, &st) == 0;
+  if (written) {  // the length the file has under the lock, which no other writer changes
+    char padded[256];
+    int n = padded_text(text, length, st.st_size, padded, sizeof(padded));
+    written =
+        write_all(fd, n == length ? text : padded, n) && sys_calls().truncate(fd, length) == 0;
+  }
   return sys_calls().close(fd) == 0 && written;  // the close lets the lock go
 }

@@ -49,5 +49,7 @@ bool text_open_locked(TextFile* file, const char* dos_path);
 // a name nobody can guess, that is then renamed over the name, so that a reader sees the
 // old text or the new, never a half-written file. Where no temporary file can be made it
 // is rewritten in place under a lock that text_open_locked waits for, and never through a
-// link. False when it was not written.
+// link; there a text shorter than the old one goes in padded with line ends, so that the
+// file reads as the new text in its first line even when it cannot then be cut to length.
+// False when it was not written, or not cut to its length.
 bool text_replace_file(const char* dos_path, const char* text, int length);

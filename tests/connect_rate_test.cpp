@@ -3,6 +3,7 @@
 #include "status/connect_rate.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/sys_seam.h"
 #include "tests/support/host_tree.h"
 
 namespace {
@@ -221,6 +223,38 @@ TEST_F(ConnectRateTest, CacheHoldsTheNumberNotTheText) {
     EXPECT_EQ(tree_.read("ZEBLIN.BBS"), c.cache) << c.log;
   }
   EXPECT_EQ(entries(), (std::set<std::string>{"GT.LOG", "ZEBLIN.BBS"}));
+}
+
+// A directory where no temporary file can be made has the cache rewritten where it stands,
+// and there the cut to length can fail after the new number went over the old one. The next
+// run that takes the cache (/U) must still read the new rate: "2400" over "14400" once left
+// "24000".
+TEST_F(ConnectRateTest, ACacheRewrittenInPlaceWhoseCutFailedReadsAsTheNewRate) {
+  for (const char* old : {"14400", "123456789\n", "57600\n\n300\n"}) {
+    tree_.write("ZEBLIN.BBS", old);
+    tree_.write("GT.LOG", "12-09 14:05 ANSWER 2400/ARQ x\n");
+    SysCalls calls = {};
+    calls.create = [](const char* path, bool exclusive) {
+      if (!exclusive) return sys_calls_real().create(path, exclusive);
+      sys_set_last_error(EACCES);
+      return -1;
+    };
+    calls.truncate = [](int, int64_t) {
+      sys_set_last_error(EIO);
+      return -1;
+    };
+    const SysCalls* previous = sys_calls_install(&calls);
+    int32_t logged = find("2400").number;
+    sys_calls_install(previous);
+    EXPECT_EQ(logged, 2400) << old;
+    ASSERT_NE(tree_.read("ZEBLIN.BBS"), "2400") << old << ": the cut was not refused";
+
+    settings_.rate_cache = true;
+    ConnectRate cached = find("2400");
+    settings_.rate_cache = false;
+    EXPECT_STREQ(cached.text, "2400") << old;
+    EXPECT_EQ(cached.number, 2400) << old;
+  }
 }
 
 TEST_F(ConnectRateTest, CtrlZEndsTheLog) {

@@ -510,6 +510,59 @@ TEST(ReplaceFileTest, InPlaceTheFileIsLockedAndNeverEmptyWhileItIsWritten) {
   EXPECT_EQ(entries(tree), (std::set<std::string>{"ZEBLIN.BBS"}));
 }
 
+int cuts = 0;
+int failed_cut(int, int64_t) {
+  ++cuts;
+  sys_set_last_error(EIO);
+  return -1;
+}
+int counted_cut(int fd, int64_t length) {
+  ++cuts;
+  return sys_calls_real().truncate(fd, length);
+}
+
+// A rewrite in place writes the text over the old one and then cuts the file to its length.
+// Where the cut fails, a shorter text used to leave the old tail behind it ("2400" over
+// "14400" gave "24000"); the text now goes in padded with line ends to the old length, so the
+// new number stays its first line. A cut that succeeds leaves exactly the text.
+TEST(ReplaceFileTest, InPlaceAFailedCutLeavesTheNewTextAsTheFirstLine) {
+  const std::string long_old = std::string(300, '7');  // more than the padding can cover
+  const struct {
+    const char* name;
+    std::string old;
+    const char* text;
+    std::string after_failed_cut;
+  } cases[] = {
+      {"shorter_over_longer", "14400", "2400", "2400\n"},
+      {"much_shorter", "123456789\n", "0", "0\n\n\n\n\n\n\n\n\n"},
+      {"same_length", "9600", "2400", "2400"},
+      {"longer_over_shorter", "300", "2400", "2400"},
+      {"over_an_empty_file", "", "2400", "2400"},
+      {"over_a_long_file", long_old, "2400",
+       "2400" + std::string(252, '\n') + std::string(44, '7')},
+  };
+  for (bool cut_fails : {true, false}) {
+    for (const auto& c : cases) {
+      HostTree tree;
+      tree.write("ZEBLIN.BBS", c.old);
+      NoTemporary no_temporary;
+      SysCalls calls = sys_calls();
+      cuts = 0;
+      calls.truncate = cut_fails ? failed_cut : counted_cut;
+      const SysCalls* previous = sys_calls_install(&calls);
+      bool written = text_replace_file(dos_path(tree, "ZEBLIN.BBS").c_str(), c.text,
+                                       static_cast<int>(strlen(c.text)));
+      sys_calls_install(previous);
+      std::string how = std::string(c.name) + (cut_fails ? ", the cut fails" : ", the cut works");
+      EXPECT_EQ(cuts, 1) << how;
+      EXPECT_EQ(written, !cut_fails) << how;
+      EXPECT_EQ(tree.read("ZEBLIN.BBS"), cut_fails ? c.after_failed_cut : std::string(c.text))
+          << how;
+      EXPECT_EQ(entries(tree), (std::set<std::string>{"ZEBLIN.BBS"})) << how;
+    }
+  }
+}
+
 // A reader that comes while a rewrite in place holds the file waits until it is whole.
 TEST(ReplaceFileTest, AReaderWaitsForARewriteInPlace) {
   HostTree tree;

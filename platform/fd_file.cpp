@@ -94,6 +94,11 @@ int64_t fd_length(int fd) {
   return st.st_size;
 }
 
+int64_t fd_end(int fd) {
+  off_t end = lseek(fd, 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
 namespace {
 
 void stamp_of(const struct stat& st, FdStamp* stamp) {

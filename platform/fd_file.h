@@ -22,6 +22,11 @@ int64_t fd_read_at(int fd, void* buffer, uint32_t count, int64_t place);
 int64_t fd_write_at(int fd, const void* buffer, uint32_t count, int64_t place);
 
 int64_t fd_length(int fd);  // -1 when unknown
+// The same length, by a seek to the end (the descriptor's own position, which no transfer
+// here uses, moves there). It leaves the file's times unread: a file system that gives a
+// write right after a look at its times a time of its own, to the nanosecond, updates the
+// file's inode then, which makes that write cost about as much again.
+int64_t fd_end(int fd);
 
 // What tells one state of an open file from another: which file it is, its length, and the
 // times of its last write and last change, to the nanosecond. A write by any program moves

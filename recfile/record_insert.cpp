@@ -95,7 +95,7 @@ constexpr int16_t kMapsCut = -2;
 // written nothing, when a mapping was found cut.
 int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
-  int64_t length = fd_length(file->data_file);
+  int64_t length = fd_end(file->data_file);  // (a stat would slow the record's write)
   if (length < 0) return -1;
   // A torn append leaves a partial record at the end; nothing names it, so the next
   // record goes over it and every record number stays a whole record.

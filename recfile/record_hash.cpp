@@ -44,9 +44,15 @@ uint16_t key_hash(const unsigned char* key, int room) {
 }
 
 uint16_t key_hash(RecordFile* file) {
+  // The key uppercased and hashed in one pass, as key_hash(key, RF_KEY_SIZE) would hash it.
   unsigned char* key = reinterpret_cast<unsigned char*>(file->key);
-  for (int i = 0; i < RF_KEY_SIZE && key[i] != 0; ++i) key[i] = upper_ascii(key[i]);
-  return key_hash(key, RF_KEY_SIZE);
+  uint16_t crc = 0;
+  for (int i = 0; i < RF_KEY_SIZE && key[i] != 0; ++i) {
+    const unsigned char c = upper_ascii(key[i]);
+    key[i] = c;
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ c]);
+  }
+  return crc;
 }
 
 uint16_t probe_step(uint16_t hash, uint16_t table_size) {

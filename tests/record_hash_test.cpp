@@ -60,6 +60,9 @@ TEST(RecordHash, KeyHashAgreesWithTheAugmentedCrcBitByBit) {
     }
     accumulator = recfile::crc16_step(recfile::crc16_step(accumulator, 0), 0);
     ASSERT_EQ(recfile::key_hash(key, RF_KEY_SIZE), accumulator) << "key " << n;
+    RecordFile file = {};  // the handle's key, uppercased as it is hashed
+    memcpy(file.key, key, sizeof(key));
+    ASSERT_EQ(recfile::key_hash(&file), accumulator) << "key " << n << " in a handle";
   }
 }
 

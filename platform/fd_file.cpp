@@ -10,6 +10,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_trace.h"
+#include "platform/mapping_guard.h"
 #include "platform/sys_seam.h"
 
 namespace {
@@ -118,7 +119,17 @@ bool fd_same_stamp(const FdStamp& a, const FdStamp& b) {
 }
 
 const unsigned char* fd_map_shared(int fd, int64_t length) {
-  return sys_calls().map_shared != nullptr ? sys_calls().map_shared(fd, length) : nullptr;
+  if (sys_calls().map_shared == nullptr) return nullptr;
+  const unsigned char* map = sys_calls().map_shared(fd, length);
+  if (map != nullptr && !mapping_guard_add(map, length)) {
+    sys_calls().unmap(map, length);  // unguarded, a cut file would kill the program
+    return nullptr;
+  }
+  return map;
+}
+
+bool fd_map_cut(const unsigned char* map) {
+  return mapping_cut(map);
 }
 
 bool fd_maps() {
@@ -126,6 +137,7 @@ bool fd_maps() {
 }
 
 void fd_unmap(const unsigned char* map, int64_t length) {
+  if (map != nullptr) mapping_guard_remove(map);
   sys_calls().unmap(map, length);
 }
 

@@ -37,11 +37,13 @@ struct FdStamp {
 int fd_stamp(int fd, FdStamp* stamp);  // 0, or -1 when the file cannot be examined
 bool fd_same_stamp(const FdStamp& a, const FdStamp& b);
 // The file's first length bytes, mapped for reading and shared: what any program writes to
-// the file shows there at once, with no call. nullptr when it will not map. A program that
-// cut the file shorter than length meanwhile would make a read of the lost pages fault; no
-// writer of record sets cuts a file of a set (growth and rebuild write a new index, a torn
-// append is written over), and a program stopped there leaves what a kill would leave.
+// the file shows there at once, with no call. nullptr when it will not map. Where another
+// program cuts the file shorter than length meanwhile, a read of the lost pages finds zeros
+// instead of killing the program, and fd_map_cut tells so from then on: what was read from
+// the mapping may then be zeros in place of the file, so read it again by transfers and
+// drop the mapping.
 const unsigned char* fd_map_shared(int fd, int64_t length);
+bool fd_map_cut(const unsigned char* map);
 void fd_unmap(const unsigned char* map, int64_t length);
 // Whether mappings are read now: not while a table without map_shared is in force in the
 // fault seam, whose tests must see every read as a transfer, even of a mapping made before.

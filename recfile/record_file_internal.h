@@ -126,6 +126,10 @@ void forget_data_map(RecordFile* file);                 // before the data file 
 // forget_index_map drops it, before the handle's index is closed or replaced.
 const unsigned char* index_map(RecordFile* file, int64_t length);
 void forget_index_map(RecordFile* file);
+// True when another program cut the index or the data file shorter under the handle's
+// mappings, so that reads from them found zeros past the cut; both are dropped then, and
+// the next look reads by transfers (and maps again on the look after).
+bool maps_cut(RecordFile* file);
 // Table slot n of the walk into out (6 bytes); false when it would not read whole.
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
 // Copies the buffer's first 176 bytes into record; true when its name is the handle's key.

@@ -47,9 +47,13 @@ uint32_t free_place_scan(RecordFile* file) {
     uint32_t wanted = size - first < kRunSlots ? size - first : kRunSlots;
     file->slot_pos = slot_place(first);
     int64_t n = wanted * kSlotSize;  // a mapping holds the whole table (see insert_locked)
-    if (memory->map != nullptr && fd_maps() && slot_place(first) + n <= memory->map_length) {
+    bool mapped =
+        memory->map != nullptr && fd_maps() && slot_place(first) + n <= memory->map_length;
+    if (mapped) {
       memcpy(memory->run, memory->map + slot_place(first), static_cast<size_t>(n));
-    } else {
+      mapped = !maps_cut(file);  // zeros past a cut another program made: read it instead
+    }
+    if (!mapped) {
       n = read_run(file->index_file, file->slot_pos, memory->run, wanted * kSlotSize);
     }
     if (n <= 0) {
@@ -85,7 +89,10 @@ bool keys_equal(const RecordFile* file, const ReadBuffer& read) {
   return get32(stored) == file->number;
 }
 
-// stamp: the open index as examined just before, under the data lock.
+constexpr int16_t kMapsCut = -2;
+
+// stamp: the open index as examined just before, under the data lock. kMapsCut, having
+// written nothing, when a mapping was found cut.
 int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
   int64_t length = fd_length(file->data_file);
@@ -152,6 +159,9 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
     }
     if (!probe.next()) break;
   }
+  // A mapped file cut shorter by another program: the walk read zeros past the cut, and
+  // nothing has been written yet. The caller looks at the files again and starts over.
+  if (maps_cut(file)) return kMapsCut;
   if (!candidate && !at_empty) return -1;  // the sequence is full: no slot to take
 
   memory->known = false;  // until the writes below are done and the index stamped again
@@ -216,13 +226,19 @@ int16_t insert_record(RecordFile* file, int append) {
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
   int16_t result = -1;
-  FdStamp stamp;
-  if (stamp_index(file, &stamp) == 0 && lock_index(file, 0, kSlotSize)) {
-    result = insert_locked(file, append, stamp);
-    unlock_index(file);
+  // A second attempt only after a cut mapping, which is then dropped: the second reads by
+  // transfers and cannot find one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FdStamp stamp;
+    result = -1;
+    if (stamp_index(file, &stamp) == 0 && lock_index(file, 0, kSlotSize)) {
+      result = insert_locked(file, append, stamp);
+      unlock_index(file);
+    }
+    if (result != kMapsCut) break;
   }
   unlock_data(file);
-  return result;
+  return result == kMapsCut ? -1 : result;
 }
 
 }  // namespace recfile

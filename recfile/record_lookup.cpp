@@ -166,9 +166,22 @@ bool record_matches_key(RecordFile* file, const ReadBuffer& read, unsigned char*
   return name_matches(record + kNameOffset, kLongRecordSize - kNameOffset, file->key);
 }
 
-bool probe_for_record(RecordFile* file, uint16_t hash,
-                      bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
-                      int by_number) {
+bool maps_cut(RecordFile* file) {
+  RecordTableMemory* memory = file->memory;
+  bool cut = (memory->map != nullptr && fd_map_cut(memory->map)) ||
+             (memory->data_map != nullptr && fd_map_cut(memory->data_map));
+  if (cut) {
+    forget_index_map(file);
+    forget_data_map(file);
+  }
+  return cut;
+}
+
+namespace {
+
+bool probe_once(RecordFile* file, uint16_t hash,
+                bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
+                int by_number) {
   // A mapped index is the file the handle opened, at the length it had: a find then makes
   // no call for the table. (A reader that takes no locks always kept the index it opened;
   // one that does has just looked at the index's name.)
@@ -197,6 +210,18 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
     if (!probe.next()) break;
   }
   return false;
+}
+
+}  // namespace
+
+bool probe_for_record(RecordFile* file, uint16_t hash,
+                      bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
+                      int by_number) {
+  bool found = probe_once(file, hash, matches, by_number);
+  // Another program cut a mapped file shorter: what the walk read past the cut was zeros.
+  // The walk is made again by transfers, on the files as they are now.
+  if (maps_cut(file)) found = probe_once(file, hash, matches, by_number);
+  return found;
 }
 
 namespace {

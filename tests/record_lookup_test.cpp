@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/fd_file.h"
 #include "platform/sys_seam.h"
@@ -325,6 +326,55 @@ TEST(RecordFind, AHandleThatFindsAgainReadsOnlyRecordsAndSeesOthersWrites) {
   EXPECT_EQ(reader.find("CALLER 399"), 0);
   EXPECT_EQ(reader.find("CALLER 400"), 0);
   EXPECT_EQ(reader.find("COMES LATER"), 0);
+}
+
+// Another program cuts the index or the data file shorter while a handle has them mapped:
+// the handle's next find and insertion neither crash nor take zeros for the files. They
+// answer from the files as they are now, and a find that cannot see a record says absent.
+TEST(RecordFind, FilesCutUnderAHandlesMappingsAreReadAsTheyAreNow) {
+  struct Case {
+    const char* name;
+    const char* file;  // the one cut
+    uintmax_t length;
+    const char* kept;  // still found after the cut
+    const char* lost;  // absent after it
+  };
+  const Case cases[] = {
+      // Record n lies at 176 * n: sixty records end past two pages.
+      {"data cut to one page", "USER.CTL", 4096, "CALLER 2", "CALLER 390"},
+      {"data cut to record 0", "USER.CTL", 176, nullptr, "CALLER 2"},
+      {"data cut to nothing", "USER.CTL", 0, nullptr, "CALLER 390"},
+      {"index cut to one page", "USER.IDX", 4096, nullptr, "CALLER 390"},
+      {"index cut to its header", "USER.IDX", 6, nullptr, "CALLER 2"},
+      {"index cut to nothing", "USER.IDX", 0, nullptr, "CALLER 390"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFolder set;
+    Handle writer(set.tree.dir(), 0);
+    ASSERT_EQ(writer.call(RF_CREATE), 0);
+    for (int n = 1; n <= 400; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+    ASSERT_EQ(set.idx().size(), 12108u) << "three pages of index, 70 KiB of records";
+    Handle reader(set.tree.dir(), 0);
+    ASSERT_EQ(reader.call(RF_OPEN), 0);
+    ASSERT_EQ(reader.find("CALLER 1"), 0);
+    ASSERT_EQ(reader.find("CALLER 390"), 0) << "the second find maps both files";
+
+    std::filesystem::resize_file(set.tree.path(c.file), c.length);
+    EXPECT_EQ(reader.find(c.lost), -1);
+    if (c.kept != nullptr) {
+      EXPECT_EQ(reader.find(c.kept), 0);
+    }
+    for (int n = 1; n <= 400; n += 7) reader.find("CALLER " + std::to_string(n));  // no crash
+    EXPECT_EQ(reader.find("NOBODY AT ALL"), -1);
+    // An insertion reads the same mappings before it writes: it writes from what the files
+    // hold now, or nothing.
+    int inserted = reader.insert("COMES AFTER THE CUT");
+    if (inserted == 0) {
+      EXPECT_EQ(reader.find("COMES AFTER THE CUT"), 0);
+    }
+    EXPECT_EQ(reader.call(RF_CLOSE), 0);
+  }
 }
 
 // However damaged the index, a find ends, never crashes, and never matches stale bytes.

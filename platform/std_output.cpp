@@ -2,6 +2,7 @@
 // single write.
 #include "platform/std_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,4 +30,11 @@ void stdout_flush() {
     done += static_cast<int>(n);
   }
   output.length = 0;
+}
+
+bool stdout_shares_stderr() {
+  struct stat out;
+  struct stat err;
+  if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return true;  // unknown: keep the order
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }

@@ -3,3 +3,6 @@
 
 void stdout_write(const char* bytes, int length);
 void stdout_flush();
+// Whether standard output and standard error are one open file or one terminal (2>&1, say),
+// so that a reader sees the lines of both in the order they were written.
+bool stdout_shares_stderr();

@@ -378,6 +378,18 @@ TEST(RecfileTool, EachBatchLineGivesOneLine) {
   EXPECT_EQ(run.out, out);
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(run.status, 2);
+
+  // Read from a file, with both streams in one file: each line's result or complaint
+  // stands where its line stood, however the results are written out.
+  std::string both;
+  for (const auto& l : kLines) both += std::string(l.out != nullptr ? l.out : l.err) + "\n";
+  both += err.substr(err.rfind("recfile: 9 of 13"));
+  SetFolder again;
+  again.tree.write("SCRIPT", script);
+  std::string command = std::string(RECFILE_BIN) + " '" + again.tree.dir() + "' USER --batch <'" +
+                        again.tree.path("SCRIPT") + "' >'" + again.tree.path("BOTH") + "' 2>&1";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_EQ(again.tree.read("BOTH"), both);
 }
 
 // The command-line form says unusable arguments safely too, and exits 1 when a rebuild put

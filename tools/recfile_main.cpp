@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/progress_line.h"
+#include "platform/std_output.h"
 #include "recfile/record_check.h"
 #include "recfile/record_file.h"
 #include "tools/recfile_progress.h"
@@ -276,10 +277,16 @@ int run_batch(Tool* tool) {
   Progress progress;
   progress_start(&progress, "lines");
   int64_t input_length = standard_input_length();
+  // Commands read from a file wait on no answer: their results go out in large writes, and
+  // at the end. From a pipe or a terminal someone may wait on each answer, and where the
+  // results share a file with the complaints, the order of the two shows: then each line's
+  // result goes out as soon as its operation is done.
+  const bool answer_each_line = input_length < 0 || stdout_shares_stderr();
   InputLine got;
   for (long number = 1; read_line(line, sizeof(line), &got); ++number) {
     failures.lines = number;
-    progress_tick(&progress, number, ftell(stdin), input_length);
+    // (The place in the input costs a call: asked for only where progress is shown.)
+    progress_tick(&progress, number, progress.wanted ? ftell(stdin) : 0, input_length);
     size_t length = got.length;
     if (got.too_long) {
       progress_finish(&progress);
@@ -312,7 +319,7 @@ int run_batch(Tool* tool) {
     if (command != nullptr && command->person != nullptr) {
       complain(&complaint, "%s works only on the command line", words[0]);
     } else if (run_library_command(tool, count, words, &complaint, &succeeded) == Outcome::done) {
-      fflush(stdout);  // a line printed is an operation done, even if we are killed next
+      if (answer_each_line) fflush(stdout);
       const char* why = failure_text(tool->file->failure);
       if (!succeeded || why != nullptr) note_failure(&failures, number, false);
       if (why != nullptr) {

@@ -27,10 +27,17 @@ int set_lock(int fd, int command, short type, uint32_t start, uint32_t length) {
   return sys_calls().lock(fd, kind, command == F_OFD_SETLKW, start, length);
 }
 
-int wait_for_lock(int fd, short type, uint32_t start, uint32_t length, LockWait bound) {
+struct Waiting {
+  void (*call)(void* context);
+  void* context;
+};
+
+int wait_for_lock(int fd, short type, uint32_t start, uint32_t length, LockWait bound,
+                  Waiting waiting = {nullptr, nullptr}) {
   if (set_lock(fd, F_OFD_SETLK, type, start, length) == 0) return 0;
   if (errno != EAGAIN && errno != EACCES) return -1;
   if (bound.tries == 0 || bound.interval_ms == 0) return -1;
+  if (waiting.call != nullptr) waiting.call(waiting.context);
 
   struct sigaction action;
   struct sigaction old_action;
@@ -53,6 +60,7 @@ int wait_for_lock(int fd, short type, uint32_t start, uint32_t length, LockWait 
     }
     if (errno != EINTR) break;
     ++tried;
+    if (waiting.call != nullptr && tried < bound.tries) waiting.call(waiting.context);
   }
 
   struct itimerval off = {};
@@ -68,6 +76,11 @@ int wait_for_lock(int fd, short type, uint32_t start, uint32_t length, LockWait 
 
 int file_lock(int fd, uint32_t start, uint32_t length) {
   return wait_for_lock(fd, F_WRLCK, start, length, library_wait);
+}
+
+int file_lock_waiting(int fd, uint32_t start, uint32_t length, void (*waiting)(void* context),
+                      void* context) {
+  return wait_for_lock(fd, F_WRLCK, start, length, library_wait, Waiting{waiting, context});
 }
 
 int file_lock_shared(int fd, uint32_t start, uint32_t length) {

@@ -13,6 +13,10 @@
 int file_lock(int fd, uint32_t start, uint32_t length);
 int file_lock_shared(int fd, uint32_t start, uint32_t length);
 int file_unlock(int fd, uint32_t start, uint32_t length);
+// As file_lock, and where the range is held by another, waiting(context) is called as the
+// wait begins and again at each interval of it, so that a caller can say that it waits.
+int file_lock_waiting(int fd, uint32_t start, uint32_t length, void (*waiting)(void* context),
+                      void* context);
 
 // The wait bound: tries x interval. Tests shorten it; the previous bound is returned.
 struct LockWait {

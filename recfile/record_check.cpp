@@ -22,13 +22,31 @@ constexpr int64_t kMaxRecords = 0x10000;  // record numbers are 16 bits
 constexpr int64_t kMaxIndexBytes = int64_t{0x10000} * kSlotSize;
 constexpr int64_t kLoadChunk = 1 << 20;  // bytes per transfer of a whole-file load
 
+// Where reindex tells of its progress, and the record size by which it counts bytes read.
+struct Watch {
+  RecordFileProgress progress;
+  void* context;
+  int64_t record_size;
+};
+
+void tell(const Watch* watch, ReindexStage stage, int64_t done, int64_t total) {
+  if (watch == nullptr || watch->progress == nullptr) return;
+  watch->progress(watch->context, stage, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+}
+
+// Records after record 0 in bytes of a data file.
+int64_t records_in(const Watch* watch, int64_t bytes) {
+  int64_t records = bytes / watch->record_size - 1;
+  return records < 0 ? 0 : records;
+}
+
 struct Image {
   bool present;
   int64_t length;                    // of the file on disk
   std::vector<unsigned char> bytes;  // its first bytes, up to the limit
 };
 
-Image load(const char* path, int64_t limit) {
+Image load(const char* path, int64_t limit, const Watch* watch = nullptr) {
   Image image = {false, 0, {}};
   int fd = fd_open_existing_read(path);
   if (fd < 0) return image;
@@ -38,12 +56,16 @@ Image load(const char* path, int64_t limit) {
   if (want < 0) want = 0;
   image.bytes.resize(static_cast<size_t>(want));
   int64_t done = 0;
+  if (watch != nullptr) tell(watch, ReindexStage::reading, 0, records_in(watch, want));
   while (done < want) {  // runs of up to a mebibyte, each in one transfer
     int64_t left = want - done;
     uint32_t chunk = static_cast<uint32_t>(left < kLoadChunk ? left : kLoadChunk);
     int64_t n = read_run(fd, static_cast<uint32_t>(done), image.bytes.data() + done, chunk);
     if (n <= 0) break;
     done += n;
+    if (watch != nullptr) {
+      tell(watch, ReindexStage::reading, records_in(watch, done), records_in(watch, want));
+    }
   }
   image.bytes.resize(static_cast<size_t>(done));
   fd_close(fd);
@@ -391,11 +413,14 @@ bool write_index(const char* path, const std::vector<unsigned char>& table) {
   return written;
 }
 
+constexpr int64_t kPlacedPerTell = 1024;  // records placed between two reports of progress
+
 WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, RecordFileReport note,
-                              void* context, RecordFileReindex* outcome) {
+                              const Watch& watch, RecordFileReindex* outcome) {
+  void* context = watch.context;
   Kind kind = kind_of(file);
   const int rs = kind.record_size;
-  Image data = load(paths.data, kMaxRecords * rs);
+  Image data = load(paths.data, kMaxRecords * rs, &watch);
   int64_t records = static_cast<int64_t>(data.bytes.size()) / rs - 1;  // after record 0
   if (records < 0) records = 0;
   outcome->records = static_cast<uint32_t>(records);
@@ -406,6 +431,7 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, Record
   std::vector<unsigned char> table(static_cast<size_t>(size + 1) * kSlotSize, 0);
   put16(table.data() + kHeaderCount, static_cast<uint16_t>(records));
   for (int64_t n = 1; n <= records; ++n) {
+    if ((n - 1) % kPlacedPerTell == 0) tell(&watch, ReindexStage::indexing, n - 1, records);
     const unsigned char* r = data.bytes.data() + n * rs;
     uint16_t hash = get16(r + kind.hash_offset);
     uint16_t from_name = 0;
@@ -427,6 +453,9 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, Record
     put16(slot + kSlotRecordNo, static_cast<uint16_t>(n));
   }
 
+  tell(&watch, ReindexStage::indexing, records, records);
+
+  tell(&watch, ReindexStage::writing, 0, 0);
   if (!write_index(paths.fresh, table)) return WholeSetResult::not_written;
   replace_index_file(file);  // whether the new index took the name, the files say below
   if (fd_file_exists(paths.fresh)) {
@@ -436,9 +465,14 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, Record
   return WholeSetResult::done;
 }
 
+void waiting_for_lock(void* watch) {
+  tell(static_cast<const Watch*>(watch), ReindexStage::waiting_for_lock, 0, 0);
+}
+
 }  // namespace
 
-WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note, void* context,
+WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note,
+                                   RecordFileProgress progress, void* context,
                                    RecordFileReindex* outcome) {
   *outcome = RecordFileReindex{};
   Paths paths;
@@ -449,11 +483,12 @@ WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note
     snprintf(outcome->error_text, sizeof(outcome->error_text), "%s", fd_error_text());
     return WholeSetResult::data_will_not_open;
   }
-  if (file->locking != 0 && file_lock(data_fd, 0, rs) != 0) {
+  Watch watch = {progress, context, rs};
+  if (file->locking != 0 && file_lock_waiting(data_fd, 0, rs, waiting_for_lock, &watch) != 0) {
     fd_close(data_fd);
     return WholeSetResult::busy;
   }
-  WholeSetResult result = reindex_locked(file, paths, note, context, outcome);
+  WholeSetResult result = reindex_locked(file, paths, note, watch, outcome);
   if (file->locking != 0) file_unlock(data_fd, 0, rs);
   fd_close(data_fd);
   return result;

@@ -60,12 +60,26 @@ struct RecordFileReindex {
   char error_text[128];          // data_will_not_open: the system's reason
   char new_index[RF_PATH_SIZE];  // backup_stays: where the new index was left
 };
+// What reindex is doing, for a person watching it.
+enum class ReindexStage {
+  waiting_for_lock,  // another program holds the data lock; done and total are 0
+  reading,           // done of total records of the data file read
+  indexing,          // done of total records placed in the new table
+  writing,           // the new index going to disk; done and total are 0
+};
+// Called as each stage begins, and within a long one at a modest interval (each mebibyte
+// read, each 1,024 records placed, each half second of a wait), never per record.
+using RecordFileProgress = void (*)(void* context, ReindexStage stage, uint32_t done,
+                                    uint32_t total);
+
 // Writes a new index of the smallest table size that holds every record of the data file
 // below its growth threshold, each record under the hash of its name (kind 0) or its stored
 // hash (kind 1), and puts it in place of the index, the old one becoming the backup. A kind-0
 // record whose stored hash is not its name's is noted through note. With locking set, holds
-// the data lock (record 0) throughout.
-WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note, void* context,
+// the data lock (record 0) throughout. Progress goes to progress where it is not null; both
+// get context.
+WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note,
+                                   RecordFileProgress progress, void* context,
                                    RecordFileReindex* outcome);
 
 // True when the open set's index has no empty table slot, so that a key not in the set has

@@ -2,11 +2,16 @@
 // its callback, and live records that share a key come as one line per group.
 #include "recfile/record_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "tests/support/record_fixture.h"
 
 namespace {
@@ -141,6 +146,117 @@ TEST(RecordCheck, PathsThatDoNotComposeAreNoSet) {
   std::vector<std::string> lines;
   EXPECT_EQ(record_file_check(h.get(), collect, &lines), -1);
   EXPECT_TRUE(lines.empty());
+}
+
+// ---- reindex's progress
+
+struct Told {
+  ReindexStage stage;
+  uint32_t done;
+  uint32_t total;
+};
+
+void record_told(void* context, ReindexStage stage, uint32_t done, uint32_t total) {
+  static_cast<std::vector<Told>*>(context)->push_back({stage, done, total});
+}
+
+void no_note(void*, const char*) {}
+
+// The calls of one stage, in order.
+std::vector<Told> of_stage(const std::vector<Told>& told, ReindexStage stage) {
+  std::vector<Told> calls;
+  for (const Told& t : told) {
+    if (t.stage == stage) calls.push_back(t);
+  }
+  return calls;
+}
+
+// Each stage is told as it begins and as it ends, its count rising to the whole in between,
+// and often enough to be watched but never per record: here 7,000 records over more than a
+// mebibyte of data file.
+TEST(RecordReindexProgress, EachStageIsToldFromNoneToTheWhole) {
+  SetFolder set;
+  constexpr uint32_t kRecords = 7000;
+  std::string data(recfile::kLongRecordSize, '\0');
+  for (uint32_t n = 0; n < kRecords; ++n) {
+    char name[16];
+    snprintf(name, sizeof(name), "U%u", n);
+    data += record_test::long_record(name);
+  }
+
+  set.write_set(record_test::empty_index(503), data);
+  Handle h(set.tree.dir(), 0);
+  std::vector<Told> told;
+  RecordFileReindex outcome;
+  ASSERT_EQ(record_file_reindex(h.get(), no_note, record_told, &told, &outcome),
+            WholeSetResult::done);
+  ASSERT_EQ(outcome.records, kRecords);
+
+  std::vector<ReindexStage> order;  // the stages as they came, each once
+  for (const Told& t : told) {
+    if (order.empty() || order.back() != t.stage) order.push_back(t.stage);
+  }
+  EXPECT_EQ(order, (std::vector<ReindexStage>{ReindexStage::reading, ReindexStage::indexing,
+                                              ReindexStage::writing}));
+  for (ReindexStage stage : {ReindexStage::reading, ReindexStage::indexing}) {
+    std::vector<Told> calls = of_stage(told, stage);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front().done, 0u);
+    EXPECT_EQ(calls.back().done, kRecords);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].total, kRecords);
+      if (i > 0) {
+        EXPECT_GE(calls[i].done, calls[i - 1].done);
+      }
+    }
+  }
+  EXPECT_GE(of_stage(told, ReindexStage::indexing).size(), kRecords / 1024);  // along the way
+  EXPECT_LE(told.size(), 30u) << "told per record, or nearly";
+  EXPECT_EQ(of_stage(told, ReindexStage::writing).size(), 1u);
+}
+
+// A wait for the data lock is told as it begins and at each interval of it, before any
+// record is read; and a wait that runs out is told too, and nothing after it.
+TEST(RecordReindexProgress, AWaitForTheDataLockIsTold) {
+  LockWait previous = file_lock_set_wait({3, 40});
+  for (bool released : {true, false}) {
+    file_lock_set_wait(released ? LockWait{50, 40} : LockWait{3, 40});  // 2 s, or 120 ms
+    SetFolder set;
+    set.write_set(record_test::empty_index(503),
+                  std::string(recfile::kLongRecordSize, '\0') + record_test::long_record("ABC"));
+    int holder = open(set.tree.path("USER.CTL").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(file_lock_whole(holder, true, LockWait{0, 0}), 0);
+    std::thread release([&] {
+      if (!released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      close(holder);
+    });
+    Handle h(set.tree.dir(), 0);
+    h->locking = 1;
+    std::vector<Told> told;
+    RecordFileReindex outcome;
+    WholeSetResult result = record_file_reindex(h.get(), no_note, record_told, &told, &outcome);
+    release.join();
+    if (!released) close(holder);
+    const char* how = released ? "released" : "held throughout";
+    std::vector<Told> waits = of_stage(told, ReindexStage::waiting_for_lock);
+    ASSERT_FALSE(told.empty()) << how;
+    EXPECT_EQ(told.front().stage, ReindexStage::waiting_for_lock) << how;
+    for (size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_EQ(told[i].stage, ReindexStage::waiting_for_lock) << how << ": not all first";
+    }
+    if (released) {
+      EXPECT_EQ(result, WholeSetResult::done);
+      EXPECT_GE(waits.size(), 2u) << "the wait began and went on";
+      EXPECT_EQ(told.back().stage, ReindexStage::writing);
+    } else {
+      EXPECT_EQ(result, WholeSetResult::busy);
+      EXPECT_EQ(waits.size(), 3u) << "the start and each interval but the last";
+      EXPECT_EQ(told.size(), waits.size()) << "told of work after the wait ran out";
+    }
+  }
+  file_lock_set_wait(previous);
 }
 
 }  // namespace

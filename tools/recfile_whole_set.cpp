@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "recfile/record_check.h"
+#include "tools/recfile_progress.h"
 #include "tools/recfile_tool.h"
 
 namespace {
@@ -28,8 +29,28 @@ void print_line(void*, const char* line) {
   printf("%s\n", line);
 }
 
-void note_line(void*, const char* line) {
+// reindex's notes and its progress line share standard error: the line goes before a note.
+void reindex_note(void* context, const char* line) {
+  progress_finish(static_cast<Progress*>(context));
   fprintf(stderr, "recfile: %s\n", line);
+}
+
+void reindex_progress(void* context, ReindexStage stage, uint32_t done, uint32_t total) {
+  Progress* progress = static_cast<Progress*>(context);
+  switch (stage) {
+    case ReindexStage::waiting_for_lock:
+      progress_stage(progress, 0, "waiting for the set's lock", 0, -1);
+      break;
+    case ReindexStage::reading:
+      progress_stage(progress, 1, "read", done, total);
+      break;
+    case ReindexStage::indexing:
+      progress_stage(progress, 2, "indexed", done, total);
+      break;
+    case ReindexStage::writing:
+      progress_stage(progress, 3, "writing the new index", 0, -1);
+      break;
+  }
 }
 
 }  // namespace
@@ -75,7 +96,12 @@ int command_stats(Tool* tool, char**) {
 
 int command_reindex(Tool* tool, char**) {
   RecordFileReindex outcome;
-  switch (record_file_reindex(tool->file, note_line, nullptr, &outcome)) {
+  Progress progress;
+  progress_start(&progress, "records", "reindex");
+  WholeSetResult result =
+      record_file_reindex(tool->file, reindex_note, reindex_progress, &progress, &outcome);
+  progress_finish(&progress);
+  switch (result) {
     case WholeSetResult::done:
       printf("reindex: %u records in a table of %u slots\n", outcome.records, outcome.table_size);
       return 0;

@@ -142,8 +142,10 @@ struct ProbeSequence {
   // examined twice. A table of no slots has nothing to visit.
   bool next() {
     if (table_size == 0) return false;
-    // 32-bit sum: a damaged index may have more slots than the largest growth size.
-    current = static_cast<uint16_t>((static_cast<uint32_t>(current) + step) % table_size);
+    // 32-bit sum: a damaged index may have more slots than the largest growth size. Both
+    // current and step are at most table_size, so one subtraction is the remainder.
+    uint32_t sum = static_cast<uint32_t>(current) + step;
+    current = static_cast<uint16_t>(sum >= table_size ? sum - table_size : sum);
     return current != home;
   }
 };

@@ -199,8 +199,15 @@ bool probe_once(RecordFile* file, uint16_t hash,
   SlotReader reader = {file, size, 0, false, map};
   for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
-    // A slot that would not read is passed over, never taken for the sequence's end.
-    if (read_table_slot(&reader, probe.current, file->slot)) {
+    // A slot that would not read is passed over, never taken for the sequence's end. A
+    // mapping holds the whole table, its size taken from the mapping's length.
+    bool have = true;
+    if (map != nullptr) {
+      memcpy(file->slot, map + file->slot_pos, kSlotSize);
+    } else {
+      have = read_table_slot(&reader, probe.current, file->slot);
+    }
+    if (have) {
       if (get16(file->slot + kSlotRecordNo) == 0) return false;  // empty: the key is absent
       if (slot_may_match(file->slot, hash) && read_record(file, &read) == file->record_size &&
           matches(file, read, by_number)) {

@@ -123,6 +123,22 @@ TEST(RecordProbe, OneSlotTableEndsAtOnce) {
   EXPECT_EQ(probe.current, 0);
 }
 
+// Each step is home + k * step modulo the table size, for every size from 1 up and the
+// sizes a damaged index may give (up to 65,535 slots), whatever the hash.
+TEST(RecordProbe, EachStepIsTheNextMultipleOfTheStepModuloTheSize) {
+  for (uint32_t size : {1u, 2u, 3u, 7u, 256u, 257u, 503u, 1000u, 32117u, 65534u, 65535u}) {
+    for (uint32_t hash = 0; hash <= 0xFFFF; hash += 251) {
+      recfile::ProbeSequence probe =
+          recfile::probe_sequence(static_cast<uint16_t>(hash), static_cast<uint16_t>(size));
+      uint64_t expected = probe.home;
+      for (int k = 1; k <= 600 && probe.next(); ++k) {
+        expected = (expected + probe.step) % size;
+        ASSERT_EQ(probe.current, expected) << "size " << size << " hash " << hash << " step " << k;
+      }
+    }
+  }
+}
+
 // On a prime size every sequence meets each slot once and then reports its end; on
 // another size it comes back early and ends all the same.
 TEST(RecordProbe, SequenceEndsAfterVisitingEachSlotOnce) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kGuarded = 256;  // two mappings for each of 128 handles
+constexpr int kGuarded = 1024;  // two mappings for each of 512 handles open at once
 
 struct Guarded {
   std::atomic<uintptr_t> start;  // 0: a free entry

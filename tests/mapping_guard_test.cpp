@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/fd_file.h"
 #include "platform/sys_seam.h"
@@ -40,6 +41,32 @@ TEST(MappingGuard, AReadPastACutFindsZerosAndTheMappingSaysSo) {
   ASSERT_NE(again, nullptr);
   EXPECT_FALSE(fd_map_cut(again)) << "a new mapping starts uncut, wherever it lies";
   fd_unmap(again, 4096 + 10);
+  fd_close(fd);
+}
+
+// A mapping that cannot be listed is not made: unguarded, a cut would kill the program.
+// The handle then reads by transfers; once a listed mapping goes, a new one is made again.
+TEST(MappingGuard, AMappingBeyondTheListIsRefusedUntilOneGoes) {
+  zeblin_test::HostTree tree;
+  tree.write("F.DAT", std::string(kLength, 'x'));
+  int fd = fd_open_existing(zeblin_test::dos_path(tree, "F.DAT").c_str());
+  ASSERT_GE(fd, 0);
+  std::vector<const unsigned char*> maps;
+  for (int i = 0; i < 5000; ++i) {
+    const unsigned char* map = fd_map_shared(fd, kLength);
+    if (map == nullptr) break;
+    maps.push_back(map);
+  }
+  EXPECT_GE(maps.size(), 1000u) << "room for the mappings of hundreds of handles";
+  EXPECT_LT(maps.size(), 5000u) << "and a bound to it";
+  EXPECT_EQ(fd_map_shared(fd, kLength), nullptr);
+  fd_unmap(maps.back(), kLength);
+  maps.pop_back();
+  const unsigned char* again = fd_map_shared(fd, kLength);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[kLength - 1], 'x');
+  maps.push_back(again);
+  for (const unsigned char* map : maps) fd_unmap(map, kLength);
   fd_close(fd);
 }
 

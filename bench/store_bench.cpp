@@ -141,6 +141,17 @@ Store recfile_store() {
   return s;
 }
 
+// What a peer's fetch brought, judged as recfile's finds are: 0 absent, 1 the record stored
+// under key, -1 anything else (so that a fast wrong answer cannot win).
+int fetched(const void* bytes, int size, const std::string& key) {
+  if (bytes == nullptr) return 0;
+  const unsigned char* record = static_cast<const unsigned char*>(bytes);
+  return size == kRecordSize &&
+                 memcmp(record + recfile::kNameOffset, key.c_str(), key.size() + 1) == 0
+             ? 1
+             : -1;
+}
+
 // tdb: Samba's trivial database, a hash file shared through fcntl locks (its defaults).
 TDB_CONTEXT* tdb = nullptr;
 
@@ -165,13 +176,9 @@ Store tdb_store_of() {
   s.get = [](const std::string& key) {
     TDB_DATA k = {reinterpret_cast<unsigned char*>(const_cast<char*>(key.data())), key.size()};
     TDB_DATA v = tdb_fetch(tdb, k);
-    if (v.dptr == nullptr) return 0;
-    int ok = v.dsize == kRecordSize &&
-                     memcmp(v.dptr + recfile::kNameOffset, key.c_str(), key.size() + 1) == 0
-                 ? 1
-                 : -1;
+    int found = fetched(v.dptr, static_cast<int>(v.dsize), key);
     free(v.dptr);
-    return ok;
+    return found;
   };
   s.close = [] {
     tdb_close(tdb);
@@ -203,13 +210,9 @@ Store gdbm_store_of() {
   s.get = [](const std::string& key) {
     datum k = {const_cast<char*>(key.data()), static_cast<int>(key.size())};
     datum v = gdbm_fetch(gdbm, k);
-    if (v.dptr == nullptr) return 0;
-    int ok = v.dsize == kRecordSize &&
-                     memcmp(v.dptr + recfile::kNameOffset, key.c_str(), key.size() + 1) == 0
-                 ? 1
-                 : -1;
+    int found = fetched(v.dptr, static_cast<int>(v.dsize), key);
     free(v.dptr);
-    return ok;
+    return found;
   };
   s.close = [] {
     gdbm_close(gdbm);
@@ -256,11 +259,7 @@ Store sqlite_store_of() {
     sqlite3_bind_text(select_statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     if (sqlite3_step(select_statement) != SQLITE_ROW) return 0;
     const void* v = sqlite3_column_blob(select_statement, 0);
-    return sqlite3_column_bytes(select_statement, 0) == kRecordSize &&
-                   memcmp(static_cast<const char*>(v) + recfile::kNameOffset, key.c_str(),
-                          key.size() + 1) == 0
-               ? 1
-               : -1;
+    return v == nullptr ? -1 : fetched(v, sqlite3_column_bytes(select_statement, 0), key);
   };
   s.close = [] {
     sqlite3_finalize(insert_statement);

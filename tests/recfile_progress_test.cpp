@@ -39,6 +39,16 @@ void drain(int master, int wait_ms, std::string* into) {
   }
 }
 
+// Takes in what the child still writes to the terminal, then its exit status.
+void finish_watching(pid_t child, int master, Watched* watched) {
+  drain(master, 2000, &watched->terminal);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  drain(master, 0, &watched->terminal);
+  close(master);
+  watched->status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // Runs a batch with standard error on a pseudo-terminal, or in the file error_file when one
 // is named (standard output to /dev/null), feeding it first_part, then after pause_ms the
 // rest.
@@ -70,12 +80,7 @@ Watched run_batch(const std::string& dir, const std::string& first_part, const s
   std::this_thread::sleep_until(until);
   feed(rest);
   close(input[1]);
-  drain(master, 2000, &watched.terminal);
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  drain(master, 0, &watched.terminal);
-  close(master);
-  watched.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  finish_watching(child, master, &watched);
   return watched;
 }
 
@@ -182,12 +187,7 @@ Watched run_reindex(const SetFolder& set, int hold_ms, const std::string& error_
     std::this_thread::sleep_until(until);
     close(holder);  // the lock goes with the only descriptor of its open file
   }
-  drain(master, 2000, &watched.terminal);
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  drain(master, 0, &watched.terminal);
-  close(master);
-  watched.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  finish_watching(child, master, &watched);
   return watched;
 }
 

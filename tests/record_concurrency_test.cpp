@@ -15,6 +15,7 @@
 namespace {
 
 using record_test::Handle;
+using record_test::make_kept_and_marked;
 using record_test::run_tool;
 using record_test::SetFolder;
 
@@ -157,13 +158,7 @@ TEST(RecordConcurrency, AnOperationWithoutItsLockWritesNothingAndFails) {
       if (op.data_lock_only && held.start == 0 && held.length == 6) continue;
       SCOPED_TRACE(std::string(op.what) + " while another holds " + held.file);
       SetFolder set;
-      {
-        Handle make(set.tree.dir(), 0);
-        ASSERT_EQ(make.call(RF_CREATE), 0);
-        ASSERT_EQ(make.insert("KEPT"), 0);
-        ASSERT_EQ(make.insert("MARKED"), 0);
-        ASSERT_EQ(make.mark("MARKED"), 0);
-      }
+      ASSERT_TRUE(make_kept_and_marked(set));
       const std::string index = set.idx(), data = set.ctl();
       Handle h(set.tree.dir(), 0);
       h->locking = 1;

@@ -20,6 +20,7 @@ using record_test::Handle;
 using record_test::hash_of;
 using record_test::home_of;
 using record_test::long_record;
+using record_test::make_kept_and_marked;
 using record_test::put_slot;
 using record_test::SetFolder;
 using record_test::short_record;
@@ -65,13 +66,7 @@ TEST(RecordOpen, ASetThatMayNotBeWrittenOpensForReading) {
   for (int error : {EACCES, EROFS, EPERM}) {
     SCOPED_TRACE(strerror(error));
     SetFolder set;
-    {
-      Handle make(set.tree.dir(), 0);
-      ASSERT_EQ(make.call(RF_CREATE), 0);
-      ASSERT_EQ(make.insert("KEPT"), 0);
-      ASSERT_EQ(make.insert("MARKED"), 0);
-      ASSERT_EQ(make.mark("MARKED"), 0);
-    }
+    ASSERT_TRUE(make_kept_and_marked(set));
     const std::string index = set.idx(), data = set.ctl();
     Handle h(set.tree.dir(), 0);
     h->locking = 1;

@@ -394,4 +394,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
   return run;
 }
 
+bool make_kept_and_marked(const SetFolder& set) {
+  Handle make(set.tree.dir(), 0);
+  return make.call(RF_CREATE) == 0 && make.insert("KEPT") == 0 && make.insert("MARKED") == 0 &&
+         make.mark("MARKED") == 0;
+}
+
 }  // namespace record_test

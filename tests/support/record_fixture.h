@@ -61,6 +61,10 @@ struct SetFolder {
                  const char* base = "USER") const;
 };
 
+// Makes in set a kind-0 set of two records: KEPT, live, and MARKED, marked. False when a
+// step of it fails.
+bool make_kept_and_marked(const SetFolder& set);
+
 // --- the fault seam
 // open: read/write. lock counts every lock and unlock request; rename both kinds.
 enum class Call { open, create, read, write, close, open_read, lock, rename, link, unlink, count_ };

@@ -1,8 +1,8 @@
 // Key hashing, the probe sequence and the choice of table sizes.
 //
 // The hash is described bit by bit (crc16_step, the augmented form); lookups compute the same
-// value a byte at a time from a table, as CRC-16/XMODEM of the key, which the two zero bytes
-// of the augmented form make it equal to. A find costs little else, so this counts.
+// value two bytes at a time from two tables, as CRC-16/XMODEM of the key, which the two zero
+// bytes of the augmented form make it equal to. A find costs little else, so this counts.
 #include <array>
 
 #include "recfile/record_file_internal.h"
@@ -23,6 +23,51 @@ constexpr std::array<uint16_t, 256> crc_table() {
 }
 constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
 
+// Entry i: the accumulator after sixteen shifts of i << 8, the effect of the first of two
+// bytes. The CRC is linear, so two bytes a, b step a 16-bit accumulator c at once:
+// kCrcFirst[(c >> 8) ^ a] ^ kCrcTable[(c & 0xFF) ^ b], the two lookups independent.
+constexpr std::array<uint16_t, 256> crc_first_table() {
+  std::array<uint16_t, 256> table = {};
+  for (unsigned i = 0; i < 256; ++i) {
+    const unsigned t = kCrcTable[i];
+    table[i] = static_cast<uint16_t>(((t << 8) & 0xFFFFu) ^ kCrcTable[t >> 8]);
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrcFirst = crc_first_table();
+
+inline uint16_t crc_byte(uint16_t crc, unsigned char c) {
+  return static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ c]);
+}
+
+inline uint16_t crc_pair(uint16_t crc, unsigned char a, unsigned char b) {
+  return static_cast<uint16_t>(kCrcFirst[(crc >> 8) ^ a] ^ kCrcTable[(crc & 0xFFu) ^ b]);
+}
+
+// The uppercased key's CRC up to its terminator or room bytes; with kStore the uppercased
+// bytes go to out (the key itself, for a handle), the terminator and what follows untouched.
+template <bool kStore>
+uint16_t hash_uppercased(const unsigned char* key, int room, unsigned char* out) {
+  uint16_t crc = 0;
+  int i = 0;
+  for (; i + 1 < room; i += 2) {
+    const unsigned char a = upper_ascii(key[i]);
+    const unsigned char b = upper_ascii(key[i + 1]);
+    if (a == 0 || b == 0) break;
+    if (kStore) {
+      out[i] = a;
+      out[i + 1] = b;
+    }
+    crc = crc_pair(crc, a, b);
+  }
+  if (i < room && key[i] != 0) {  // one byte left before the terminator or the room's end
+    const unsigned char a = upper_ascii(key[i]);
+    if (kStore) out[i] = a;
+    crc = crc_byte(crc, a);
+  }
+  return crc;
+}
+
 }  // namespace
 
 uint16_t crc16_step(uint16_t accumulator, unsigned char byte) {
@@ -36,23 +81,13 @@ uint16_t crc16_step(uint16_t accumulator, unsigned char byte) {
 }
 
 uint16_t key_hash(const unsigned char* key, int room) {
-  uint16_t crc = 0;
-  for (int i = 0; i < room && key[i] != 0; ++i) {
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ upper_ascii(key[i])]);
-  }
-  return crc;
+  return hash_uppercased<false>(key, room, nullptr);
 }
 
 uint16_t key_hash(RecordFile* file) {
   // The key uppercased and hashed in one pass, as key_hash(key, RF_KEY_SIZE) would hash it.
   unsigned char* key = reinterpret_cast<unsigned char*>(file->key);
-  uint16_t crc = 0;
-  for (int i = 0; i < RF_KEY_SIZE && key[i] != 0; ++i) {
-    const unsigned char c = upper_ascii(key[i]);
-    key[i] = c;
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ c]);
-  }
-  return crc;
+  return hash_uppercased<true>(key, RF_KEY_SIZE, key);
 }
 
 uint16_t probe_step(uint16_t hash, uint16_t table_size) {

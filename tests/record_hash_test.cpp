@@ -2,6 +2,7 @@
 // with, start slots and steps, and how a sequence advances and ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "recfile/record_file_internal.h"
@@ -63,6 +64,57 @@ TEST(RecordHash, KeyHashAgreesWithTheAugmentedCrcBitByBit) {
     RecordFile file = {};  // the handle's key, uppercased as it is hashed
     memcpy(file.key, key, sizeof(key));
     ASSERT_EQ(recfile::key_hash(&file), accumulator) << "key " << n << " in a handle";
+  }
+}
+
+// Keys of every length up to the whole field (no terminator at all there), of letters in
+// either case, of bytes above 127, and of every byte value, with what follows the terminator
+// in the field random: each room's hash must be the bit-by-bit value of the key cut at the
+// room, and a handle's key is uppercased up to its terminator and left as it was after it.
+TEST(RecordHash, KeyHashAgreesBitByBitForEveryLengthAndRoom) {
+  const struct {
+    const char* name;
+    unsigned first;
+    unsigned count;
+  } kAlphabets[] = {
+      {"capitals", 'A', 26}, {"small letters", 'a', 26}, {"above 127", 0x80, 128}, {"any", 1, 255}};
+  uint32_t state = 7;
+  auto next = [&state](unsigned count) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % count;
+  };
+  for (const auto& alphabet : kAlphabets) {
+    for (int length = 0; length <= RF_KEY_SIZE; ++length) {
+      for (int sample = 0; sample < 8; ++sample) {
+        unsigned char key[RF_KEY_SIZE];
+        for (int i = 0; i < RF_KEY_SIZE; ++i) key[i] = static_cast<unsigned char>(next(256));
+        for (int i = 0; i < length; ++i) {
+          key[i] = static_cast<unsigned char>(alphabet.first + next(alphabet.count));
+        }
+        if (length < RF_KEY_SIZE) key[length] = 0;
+        unsigned char upper[RF_KEY_SIZE];
+        memcpy(upper, key, sizeof(key));
+        for (int i = 0; i < length; ++i) upper[i] = recfile::upper_ascii(key[i]);
+
+        for (int room = 0; room <= RF_KEY_SIZE; ++room) {
+          uint16_t expected = 0;
+          for (int i = 0; i < std::min(length, room); ++i) {
+            expected = recfile::crc16_step(expected, upper[i]);
+          }
+          expected = recfile::crc16_step(recfile::crc16_step(expected, 0), 0);
+          ASSERT_EQ(recfile::key_hash(key, room), expected)
+              << alphabet.name << ", length " << length << ", room " << room;
+          if (room == RF_KEY_SIZE) {
+            RecordFile file = {};
+            memcpy(file.key, key, sizeof(key));
+            ASSERT_EQ(recfile::key_hash(&file), expected)
+                << alphabet.name << ", length " << length << " in a handle";
+            ASSERT_EQ(memcmp(file.key, upper, sizeof(upper)), 0)
+                << alphabet.name << ", length " << length << ": uppercased to the terminator only";
+          }
+        }
+      }
+    }
   }
 }
 

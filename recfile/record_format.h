@@ -150,6 +150,18 @@ struct ProbeSequence {
   }
 };
 
+// n mod size without a division, given size_reciprocal(size) = ceil(2^32 / size) for a size
+// of 1 to 65,535. The quotient (n * reciprocal) >> 32 is n / size exactly for every 16-bit n:
+// the reciprocal exceeds 2^32 / size by less than 1, so the product exceeds n / size by less
+// than n / 2^32 < 1 / size, too little to reach the next whole number.
+constexpr uint64_t size_reciprocal(uint16_t size) {
+  return ((uint64_t{1} << 32) + size - 1) / size;
+}
+inline uint16_t remainder_by(uint16_t n, uint16_t size, uint64_t reciprocal) {
+  const uint32_t quotient = static_cast<uint32_t>((uint64_t{n} * reciprocal) >> 32);
+  return static_cast<uint16_t>(n - quotient * size);
+}
+
 uint16_t probe_step(uint16_t hash, uint16_t table_size);
 ProbeSequence probe_sequence(uint16_t hash, uint16_t table_size);
 

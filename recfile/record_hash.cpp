@@ -4,6 +4,7 @@
 // value two bytes at a time from two tables, as CRC-16/XMODEM of the key, which the two zero
 // bytes of the augmented form make it equal to. A find costs little else, so this counts.
 #include <array>
+#include <iterator>
 
 #include "recfile/record_file_internal.h"
 
@@ -90,15 +91,46 @@ uint16_t key_hash(RecordFile* file) {
   return hash_uppercased<true>(key, RF_KEY_SIZE, key);
 }
 
+namespace {
+
+// The growth sizes' reciprocals, so that a walk of a table of one of them divides nothing.
+constexpr std::array<uint64_t, std::size(kTableSizes)> table_size_reciprocals() {
+  std::array<uint64_t, std::size(kTableSizes)> reciprocals = {};
+  for (size_t i = 0; i < reciprocals.size(); ++i) reciprocals[i] = size_reciprocal(kTableSizes[i]);
+  return reciprocals;
+}
+constexpr std::array<uint64_t, std::size(kTableSizes)> kTableSizeReciprocals =
+    table_size_reciprocals();
+
+// hash mod table_size and (hash >> 8) mod table_size; any other size (a damaged index may
+// have one) by division.
+void reduce_hash(uint16_t hash, uint16_t table_size, uint16_t* home, uint16_t* high) {
+  for (size_t i = 0; i < kTableSizeReciprocals.size(); ++i) {
+    if (kTableSizes[i] == table_size) {
+      *home = remainder_by(hash, table_size, kTableSizeReciprocals[i]);
+      *high = remainder_by(static_cast<uint16_t>(hash >> 8), table_size, kTableSizeReciprocals[i]);
+      return;
+    }
+  }
+  *home = static_cast<uint16_t>(hash % table_size);
+  *high = static_cast<uint16_t>((hash >> 8) % table_size);
+}
+
+}  // namespace
+
 uint16_t probe_step(uint16_t hash, uint16_t table_size) {
   if (table_size == 0) return 1;
-  uint16_t step = static_cast<uint16_t>((hash >> 8) % table_size);
+  uint16_t home = 0, step = 0;
+  reduce_hash(hash, table_size, &home, &step);
   return step == 0 ? 1 : step;
 }
 
 ProbeSequence probe_sequence(uint16_t hash, uint16_t table_size) {
-  uint16_t home = table_size == 0 ? 0 : static_cast<uint16_t>(hash % table_size);
-  return ProbeSequence{table_size, home, probe_step(hash, table_size), home};
+  if (table_size == 0) return ProbeSequence{0, 0, 1, 0};
+  uint16_t home = 0, step = 0;
+  reduce_hash(hash, table_size, &home, &step);
+  if (step == 0) step = 1;
+  return ProbeSequence{table_size, home, step, home};
 }
 
 uint16_t next_table_size(uint16_t table_size) {

@@ -191,6 +191,47 @@ TEST(RecordProbe, EachStepIsTheNextMultipleOfTheStepModuloTheSize) {
   }
 }
 
+// The division-free remainder is exact for every 16-bit value and size. (n * reciprocal) >> 32
+// never falls as n grows, so it is n / size for every n when it is so on both sides of each
+// multiple of size: at k * size - 1 and at k * size.
+TEST(RecordProbe, RemainderByReciprocalIsExactForEverySize) {
+  for (uint32_t size = 1; size <= 0xFFFF; ++size) {
+    const uint64_t reciprocal = recfile::size_reciprocal(static_cast<uint16_t>(size));
+    for (uint32_t multiple = 0; multiple <= 0xFFFF + size; multiple += size) {
+      for (uint32_t n : {multiple - 1, multiple, uint32_t{0xFFFF}}) {
+        if (n > 0xFFFF) continue;  // 0 - 1, and a multiple past the 16 bits
+        ASSERT_EQ(recfile::remainder_by(static_cast<uint16_t>(n), static_cast<uint16_t>(size),
+                                        reciprocal),
+                  n % size)
+            << n << " mod " << size;
+      }
+    }
+  }
+}
+
+// Home and step are hash mod size and its high byte mod size, for every hash in each growth
+// size (reduced without a division) and for any other size a damaged index may give.
+TEST(RecordProbe, HomeAndStepAreTheRemaindersOfTheHash) {
+  auto check = [](uint32_t hash, uint32_t size) {
+    recfile::ProbeSequence probe =
+        recfile::probe_sequence(static_cast<uint16_t>(hash), static_cast<uint16_t>(size));
+    uint32_t step = (hash >> 8) % size;
+    ASSERT_EQ(probe.home, hash % size) << hash << " in " << size;
+    ASSERT_EQ(probe.current, hash % size) << hash << " in " << size;
+    ASSERT_EQ(probe.step, step == 0 ? 1 : step) << hash << " in " << size;
+  };
+  for (uint16_t size : recfile::kTableSizes) {
+    for (uint32_t hash = 0; hash <= 0xFFFF; ++hash) ASSERT_NO_FATAL_FAILURE(check(hash, size));
+  }
+  for (uint32_t size = 1; size <= 0xFFFF; ++size) {
+    for (uint32_t hash : {0u, 1u, size - 1, size, size + 1, 0x7FFFu, 0xFF00u, 0xFFFFu}) {
+      if (hash <= 0xFFFF) {
+        ASSERT_NO_FATAL_FAILURE(check(hash, size));
+      }
+    }
+  }
+}
+
 // On a prime size every sequence meets each slot once and then reports its end; on
 // another size it comes back early and ends all the same.
 TEST(RecordProbe, SequenceEndsAfterVisitingEachSlotOnce) {

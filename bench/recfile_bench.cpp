@@ -65,8 +65,8 @@ int counting_open_read(const char* path) {
   ++counts.opens;
   return sys_calls_real().open_read(path);
 }
-const unsigned char* counting_map_shared(int fd, int64_t length) {
-  return sys_calls_real().map_shared(fd, length);  // as the program maps
+unsigned char* counting_map_shared(int fd, int64_t length, bool writable) {
+  return sys_calls_real().map_shared(fd, length, writable);  // as the program maps
 }
 
 const SysCalls kCounting = {counting_open_rw,
@@ -78,6 +78,7 @@ const SysCalls kCounting = {counting_open_rw,
                             counting_open_read,
                             nullptr,
                             counting_map_shared,
+                            nullptr,
                             nullptr,
                             nullptr,
                             nullptr,

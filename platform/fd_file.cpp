@@ -123,14 +123,30 @@ bool fd_same_stamp(const FdStamp& a, const FdStamp& b) {
          a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
-const unsigned char* fd_map_shared(int fd, int64_t length) {
+namespace {
+
+unsigned char* map_guarded(int fd, int64_t length, bool writable) {
   if (sys_calls().map_shared == nullptr) return nullptr;
-  const unsigned char* map = sys_calls().map_shared(fd, length);
+  unsigned char* map = sys_calls().map_shared(fd, length, writable);
   if (map != nullptr && !mapping_guard_add(map, length)) {
     sys_calls().unmap(map, length);  // unguarded, a cut file would kill the program
     return nullptr;
   }
   return map;
+}
+
+}  // namespace
+
+const unsigned char* fd_map_shared(int fd, int64_t length) {
+  return map_guarded(fd, length, false);
+}
+
+unsigned char* fd_map_writable(int fd, int64_t length) {
+  return map_guarded(fd, length, true);
+}
+
+int fd_touch(int fd) {
+  return sys_calls().touch(fd) == 0 ? 0 : -1;
 }
 
 bool fd_map_cut(const unsigned char* map) {

@@ -48,12 +48,18 @@ bool fd_same_stamp(const FdStamp& a, const FdStamp& b);
 // the mapping may then be zeros in place of the file, so read it again by transfers and
 // drop the mapping.
 const unsigned char* fd_map_shared(int fd, int64_t length);
+// The same mapping open for stores too (fd open for writing): a store is a write to the file,
+// seen by every program at once, with no call. The kernel moves the file's times on only at
+// the first store to a page since the page last went to disk, so fd_touch the file once its
+// stores are done. A store past a cut goes nowhere, and fd_map_cut tells so.
+unsigned char* fd_map_writable(int fd, int64_t length);
 bool fd_map_cut(const unsigned char* map);
 void fd_unmap(const unsigned char* map, int64_t length);
 // Whether mappings are read now: not while a table without map_shared is in force in the
 // fault seam, whose tests must see every read as a transfer, even of a mapping made before.
 bool fd_maps();
 int fd_close(int fd);  // 0, or -1
+int fd_touch(int fd);  // the file's times of last write and change set to now: 0, or -1
 
 // Gives the file a second name, new_name (a bare name), in its own directory; where the file
 // system has no hard links, new_name gets a copy. Fails, and makes nothing, when a file of

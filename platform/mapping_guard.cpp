@@ -56,7 +56,8 @@ void on_bus_fault(int signal, siginfo_t* info, void* context) {
     if (start == 0 || at < start || at >= end) continue;
     uintptr_t page = at & ~(page_size - 1);
     uintptr_t last = (end + page_size - 1) & ~(page_size - 1);
-    void* zeros = mmap(reinterpret_cast<void*>(page), last - page, PROT_READ,
+    // Writable, so that a store there goes nowhere instead of faulting again.
+    void* zeros = mmap(reinterpret_cast<void*>(page), last - page, PROT_READ | PROT_WRITE,
                        MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (zeros == MAP_FAILED) break;
     entry.cut.store(true, std::memory_order_release);

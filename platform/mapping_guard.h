@@ -3,8 +3,9 @@
 // A read of a mapped page past the end of its file faults (SIGBUS). Any program may cut a
 // file of a set while a long-lived handle has it mapped, so every mapping the platform
 // makes is listed here, and a fault inside one of them puts zero pages over the rest of
-// that mapping and marks it cut: the read goes on and sees zeros, and the owner, asking
-// mapping_cut after its reads, drops the mapping and reads the file again by transfers.
+// that mapping and marks it cut: the read goes on and sees zeros (a store goes into them and
+// is lost), and the owner, asking mapping_cut after its reads and stores, drops the mapping
+// and reads the file again by transfers.
 // A fault anywhere else goes to the handler that was there before, or kills as it would.
 #pragma once
 

@@ -72,10 +72,11 @@ int real_open_write(const char* host_path) {
   return open_regular(host_path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
 }
 
-const unsigned char* real_map_shared(int fd, int64_t length) {
+unsigned char* real_map_shared(int fd, int64_t length, bool writable) {
   if (length <= 0) return nullptr;
-  void* map = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
-  return map == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(map);
+  int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* map = mmap(nullptr, static_cast<size_t>(length), protection, MAP_SHARED, fd, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
 }
 
 void real_unmap(const unsigned char* map, int64_t length) {
@@ -113,10 +114,14 @@ int real_truncate(int fd, int64_t length) {
   return result;
 }
 
+int real_touch(int fd) {
+  return futimens(fd, nullptr);
+}
+
 const SysCalls kReal = {real_open_rw,    real_create,   real_read_at,   real_write_at,
                         real_close,      real_pause_ms, real_open_read, real_open_write,
                         real_map_shared, real_unmap,    real_lock,      real_rename,
-                        real_link,       real_unlink,   real_truncate};
+                        real_link,       real_unlink,   real_truncate,  real_touch};
 
 // The table in force: the one installed, with the real call wherever it has none.
 SysCalls merged = kReal;
@@ -154,6 +159,7 @@ const SysCalls* sys_calls_install(const SysCalls* calls) {
   fill(&merged.link, kReal.link);
   fill(&merged.unlink, kReal.unlink);
   fill(&merged.truncate, kReal.truncate);
+  fill(&merged.touch, kReal.touch);
   return previous;
 }
 

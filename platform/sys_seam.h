@@ -2,7 +2,7 @@
 // the pauses.
 //
 // Every open, create, transfer, close, mapping, byte-range lock, rename, link, unlink,
-// truncation and pause that fd_file, text_file, file_lock and pause make goes through one
+// truncation, touch and pause that fd_file, text_file, file_lock and pause make goes through one
 // table of function pointers: each call that can fail a write or a replacement part-way.
 // What does not go through it only looks (the length and identity of a file, a directory
 // search for a name in another case) and fails as a file that is not there. The program runs on the
@@ -31,10 +31,11 @@ struct SysCalls {
   // For writing where it stands: an existing file, or a new one. Never through a symbolic
   // link, whichever it names.
   int (*open_write)(const char* host_path);
-  // The first length bytes of fd mapped for reading and shared with every writer of the
-  // file, or nullptr. A table without it maps nothing, so that every read of such a test
-  // passes through read_at; unmap is the real one where a table has none.
-  const unsigned char* (*map_shared)(int fd, int64_t length);
+  // The first length bytes of fd mapped for reading (and for stores too when writable, fd
+  // then open for writing) and shared with every user of the file, or nullptr. A table
+  // without it maps nothing, so that every read and write of such a test passes through
+  // read_at and write_at; unmap is the real one where a table has none.
+  unsigned char* (*map_shared)(int fd, int64_t length, bool writable);
   void (*unmap)(const unsigned char* map, int64_t length);
   // A byte-range lock of the open file description (length 0: to the end of the file).
   // With wait, it waits for the range until it is had or a signal ends the wait (EINTR).
@@ -45,6 +46,8 @@ struct SysCalls {
   int (*link)(const char* from, const char* to);  // a second name, never replacing one
   int (*unlink)(const char* host_path);
   int (*truncate)(int fd, int64_t length);
+  // The file's times of last write and change set to now, as a write would set them.
+  int (*touch)(int fd);
 };
 
 // The table in force.

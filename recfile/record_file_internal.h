@@ -123,7 +123,9 @@ void forget_data_map(RecordFile* file);                 // before the data file 
 // A handle that looks up more than once maps its index: a slot then costs no call, and
 // shows every program's writes at once. index_map gives the mapping of the index of this
 // length, made on the second look (so that one find costs what it always did), or nullptr;
-// forget_index_map drops it, before the handle's index is closed or replaced.
+// a handle that may write maps it for stores too (store_map). forget_index_map drops it,
+// before the handle's index is closed or replaced, and dates the index's last change by a
+// touch where stores went into it.
 const unsigned char* index_map(RecordFile* file, int64_t length);
 void forget_index_map(RecordFile* file);
 // True when another program cut the index or the data file shorter under the handle's
@@ -140,7 +142,12 @@ bool name_matches(const unsigned char* name, int room, const char* key);
 // --- insertion (record_insert.cpp)
 int16_t create_set(RecordFile* file);
 int16_t insert_record(RecordFile* file, int append);
-uint32_t free_place_scan(RecordFile* file);
+// The slot (kSlotSize bytes) put at place in the index: into store, the handle's mapping of
+// the index open for stores, or by a transfer where store is nullptr. False when it did not go.
+bool put_slot(RecordFile* file, unsigned char* store, uint32_t place, const unsigned char* slot);
+// The place of a marked record that an insertion may take, its slot put as reused (see
+// put_slot for store); 0 when there is none.
+uint32_t free_place_scan(RecordFile* file, unsigned char* store);
 
 // --- growth and rebuild (record_growth.cpp)
 // True when the table moved to the next size. An insertion goes on either way: a table
@@ -179,6 +186,8 @@ struct RecordTableMemory {
   uint32_t looks;            // operations that probed the index since it was opened
   const unsigned char* map;  // the index, mapped from the second look on (index_map)
   int64_t map_length;
+  unsigned char* store_map;       // the same mapping where it takes stores too, or nullptr
+  bool stored;                    // stores made into it that no touch of the index has dated yet
   const unsigned char* data_map;  // the data file, mapped once the index is (read_record)
   int64_t data_map_length;
   uint32_t data_misses;  // records read past data_map since it was made

@@ -7,6 +7,14 @@
 // record into a marked record's place found by a scan of the whole table (RF_INSERT only)
 // or at the end of the data file. Writes come in the order record, slot, header, so that
 // a crash leaves at worst a record no slot names yet.
+//
+// A handle that has looked before has its index mapped for stores, and puts the slot and the
+// header there: the same bytes, in the same order, seen by every program at once, for no call.
+// A store moves the index's times on only now and then (see fd_map_writable), so what other
+// handles must see by the times goes by transfers: a record written marked, which makes a free
+// place that their scans would otherwise not look for. Every other insertion only takes free
+// places, or changes the count, which every insertion reads.
+#include <atomic>
 #include <cstring>
 
 #include "platform/fd_file.h"
@@ -35,9 +43,21 @@ int16_t create_set(RecordFile* file) {
   return open_files(file, paths);
 }
 
+bool put_slot(RecordFile* file, unsigned char* store, uint32_t place, const unsigned char* slot) {
+  file->slot_pos = place;
+  if (store == nullptr)
+    return write_retrying(file->index_file, place, slot, kSlotSize) == kSlotSize;
+  // The stores before this one are in the file before it is (a crash between them leaves
+  // what a crash between two transfers would).
+  std::atomic_thread_fence(std::memory_order_release);
+  memcpy(store + place, slot, kSlotSize);
+  file->memory->stored = true;
+  return !maps_cut(file);  // a store past a cut another program made went nowhere
+}
+
 // Reads the table in runs of many slots from where this handle's last scan left off (see
 // RecordTableMemory), and takes the first free place.
-uint32_t free_place_scan(RecordFile* file) {
+uint32_t free_place_scan(RecordFile* file, unsigned char* store) {
   uint16_t size = 0;
   if (!table_size_of(file->index_file, &size)) return 0;
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
@@ -69,10 +89,7 @@ uint32_t free_place_scan(RecordFile* file) {
       // it, and the slot would then name a live record.
       if (slot[kSlotMark] == 0 || slot[kSlotReused] != 0 || record_no == 0) continue;
       slot[kSlotReused] = 1;
-      file->slot_pos = slot_place(first + i);
-      if (write_retrying(file->index_file, file->slot_pos, slot, kSlotSize) != kSlotSize) {
-        return 0;  // not taken after all
-      }
+      if (!put_slot(file, store, slot_place(first + i), slot)) return 0;  // not taken after all
       memory->scan_from = settled < first + i + 1 ? settled : first + i + 1;
       return record_no * record_size;
     }
@@ -165,6 +182,11 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   if (!candidate && !at_empty) return -1;  // the sequence is full: no slot to take
 
   memory->known = false;  // until the writes below are done and the index stamped again
+  unsigned char* record = file->kind == 0 ? file->record : file->short_record;
+  // The slot and header stores go into the mapping made for this length (index_map).
+  unsigned char* store = map != nullptr && map == memory->store_map && record[kMarkOffset] == 0
+                             ? memory->store_map
+                             : nullptr;
   uint32_t record_place;
   uint32_t slot_target;
   if (candidate) {
@@ -174,7 +196,7 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
     slot_target = empty_pos;
     // A scan that would start past the last slot finds nothing: it need not be made.
     bool scan = append == 0 && memory->scan_from < size;
-    record_place = scan ? free_place_scan(file) : 0;
+    record_place = scan ? free_place_scan(file, store) : 0;
     if (record_place == 0) {
       if (!can_append) return -1;  // record numbers are 16 bits
       record_place = append_place;
@@ -183,7 +205,6 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   }
 
   file->record_pos = record_place;
-  unsigned char* record = file->kind == 0 ? file->record : file->short_record;
   int16_t record_length = file->kind == 0 ? kLongRecordSize : kShortRecordSize;
   put16(record + (file->kind == 0 ? kHashOffset : kShortHashOffset), hash);
   if (write_retrying(file->data_file, record_place, record, record_length) != record_length) {
@@ -194,14 +215,13 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   file->slot[kSlotReused] = 0;
   put16(file->slot + kSlotHash, hash);
   put16(file->slot + kSlotRecordNo, static_cast<uint16_t>(record_place / record_size));
-  file->slot_pos = slot_target;
-  if (write_retrying(file->index_file, slot_target, file->slot, kSlotSize) != kSlotSize) {
-    return -1;
-  }
+  if (!put_slot(file, store, slot_target, file->slot)) return -1;
 
-  memset(file->slot, 0, kSlotSize);
-  put16(file->slot + kHeaderCount, count);
-  if (write_retrying(file->index_file, 0, file->slot, kSlotSize) != kSlotSize) return -1;
+  unsigned char header[kSlotSize] = {};
+  put16(header + kHeaderCount, count);
+  if (!put_slot(file, store, 0, header)) return -1;
+  memcpy(file->slot, header, kSlotSize);
+  file->slot_pos = slot_target;  // the entry made; slot holds the header last put
 
   if (count > threshold) {
     grow_index(file);  // grown or not, the record is in; a new table: scans start afresh
@@ -215,7 +235,9 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   uint32_t end = record_place + static_cast<uint32_t>(record_length);
   memory->data_length = end > data_length ? end : data_length;
   memory->count = count;
-  memory->known = fd_stamp(file->index_file, &memory->index) == 0;
+  // Stores leave the times as the look before found them, or move them on, which only makes
+  // the next scan start afresh. A transfer moves them on: look at them again.
+  memory->known = store != nullptr || fd_stamp(file->index_file, &memory->index) == 0;
   return 0;
 }
 

@@ -109,7 +109,9 @@ const unsigned char* index_map(RecordFile* file, int64_t length) {
   RecordTableMemory* memory = file->memory;
   if (memory->map != nullptr && memory->map_length != length) forget_index_map(file);
   if (memory->map == nullptr && ++memory->looks >= 2) {
-    memory->map = fd_map_shared(file->index_file, length);
+    memory->store_map = file->read_only != 0 ? nullptr : fd_map_writable(file->index_file, length);
+    memory->map = memory->store_map;
+    if (memory->map == nullptr) memory->map = fd_map_shared(file->index_file, length);
     memory->map_length = memory->map != nullptr ? length : 0;
   }
   return fd_maps() ? memory->map : nullptr;
@@ -117,8 +119,11 @@ const unsigned char* index_map(RecordFile* file, int64_t length) {
 
 void forget_index_map(RecordFile* file) {
   RecordTableMemory* memory = file->memory;
+  if (memory->stored) fd_touch(file->index_file);  // the times a write would have given it
+  memory->stored = false;
   if (memory->map != nullptr) fd_unmap(memory->map, memory->map_length);
   memory->map = nullptr;
+  memory->store_map = nullptr;
   memory->map_length = 0;
   memory->looks = 0;
   memory->identified = false;

@@ -81,7 +81,7 @@ TEST(MappingGuardDeathTest, AFaultOutsideEveryMappingStillKills) {
       {
         fd_unmap(map, kLength);
         // The same file mapped around the guard: its fault is no guarded mapping's.
-        const unsigned char* bare = sys_calls_real().map_shared(fd, kLength);
+        const unsigned char* bare = sys_calls_real().map_shared(fd, kLength, false);
         std::filesystem::resize_file(tree.path("F.DAT"), 10);
         volatile unsigned char c = bare[3 * 4096];
         (void)c;

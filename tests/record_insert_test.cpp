@@ -2,10 +2,14 @@
 // places, the free-place scan, and insertions that must write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <vector>
 
+#include "platform/sys_seam.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
 
@@ -470,6 +474,150 @@ TEST(RecordInsert, ClosedHandleTakesNoLockAndWritesNothing) {
   EXPECT_EQ(h.insert("ABC"), -1);
   EXPECT_EQ(h->data_locked, 0);
   EXPECT_EQ(seam.calls(Call::write), 0);
+}
+
+// --- insertions by a handle whose index is mapped for stores
+
+// The program's own calls, each write counted; the index is mapped as the program maps it.
+int store_writes = 0;
+int data_fd_to_cut = -1;        // a record write to this descriptor first cuts the index
+std::string index_path_to_cut;  // to nothing, as another program might
+int64_t counting_write(int fd, const void* buffer, uint32_t count, int64_t place) {
+  ++store_writes;
+  if (fd == data_fd_to_cut) std::filesystem::resize_file(index_path_to_cut, 0);
+  return sys_calls_real().write_at(fd, buffer, count, place);
+}
+unsigned char* mapping(int fd, int64_t length, bool writable) {
+  return sys_calls_real().map_shared(fd, length, writable);
+}
+struct StoreSeam {
+  SysCalls calls = {};
+  const SysCalls* previous;
+  StoreSeam() {
+    calls.write_at = counting_write;
+    calls.map_shared = mapping;
+    store_writes = 0;
+    previous = sys_calls_install(&calls);
+  }
+  ~StoreSeam() {
+    sys_calls_install(previous);
+    data_fd_to_cut = -1;
+  }
+};
+
+// From its second look on, an insertion writes its record and nothing else: slot and header
+// are stores, which another handle sees at once, and the files come out byte for byte as
+// transfers make them. A record inserted marked goes by transfers whole (see below).
+TEST(RecordInsertStored, OnlyTheRecordIsWrittenAndTheFilesAreAsTransfersMakeThem) {
+  auto fill = [](Handle& h, Handle* other) {
+    for (int n = 1; n <= 120; ++n) {
+      int before = store_writes;
+      const bool marked = n % 9 == 0;
+      ASSERT_EQ(h.insert("CALLER " + std::to_string(n), marked ? 1 : 0), 0);
+      if (other == nullptr) continue;
+      if (n == 1) {
+        EXPECT_EQ(store_writes - before, 3) << "the first look writes record, slot, header";
+      } else {
+        EXPECT_EQ(store_writes - before, marked ? 3 : 1) << "insertion " << n;
+      }
+      EXPECT_EQ(other->find("CALLER " + std::to_string(n)), marked ? 1 : 0) << n;
+    }
+    for (int n = 10; n <= 60; n += 10) ASSERT_EQ(h.mark("CALLER " + std::to_string(n)), 0);
+    for (int n = 121; n <= 140; ++n) ASSERT_EQ(h.insert("OVER " + std::to_string(n)), 0);
+  };
+  SetFolder stored;
+  {
+    Handle h(stored.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    Handle other(stored.tree.dir(), 0);
+    ASSERT_EQ(other.call(RF_OPEN), 0);
+    StoreSeam seam;
+    fill(h, &other);
+  }
+  SetFolder transferred;
+  {
+    Handle h(transferred.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    FaultSeam seam;  // maps nothing: every write a transfer
+    fill(h, nullptr);
+  }
+  EXPECT_EQ(stored.idx(), transferred.idx());
+  EXPECT_EQ(stored.ctl(), transferred.ctl());
+}
+
+// A record inserted marked is a free place that another handle's scan must find, even where
+// it takes a place (the count and the data file stay as they were) and its slot lies before
+// the place where the other's scan would start. Stores do not always move the index's times
+// on, so that insertion is made by transfers, which do: the other handle looks afresh.
+TEST(RecordInsertStored, ARecordInsertedMarkedIsSeenAsAFreePlaceByOthers) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 40; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+  Handle other(set.tree.dir(), 0);
+  ASSERT_EQ(other.call(RF_OPEN), 0);
+  std::vector<std::pair<uint32_t, std::string>> by_slot;  // table slot, name
+  for (int n = 1; n <= 40; ++n) {
+    std::string name = "CALLER " + std::to_string(n);
+    ASSERT_EQ(other.find(name), 0);
+    by_slot.emplace_back(other->slot_pos / 6 - 1, name);
+  }
+  std::sort(by_slot.begin(), by_slot.end());
+  ASSERT_EQ(other.insert("OTHER FIRST"), 0);  // a store: the table's page writable for it
+  const auto& taken = by_slot[30];
+  const auto& later = by_slot[39];
+  ASSERT_EQ(other.mark(taken.second), 0);
+  ASSERT_EQ(other.mark(later.second), 0);
+  ASSERT_EQ(h.insert("H TAKES"), 0);  // looks afresh, takes the first free place
+  ASSERT_EQ(h.find(taken.second), -1);
+  // Born marked, into an empty home slot before the place h took: h's scan starts past it.
+  const std::string index = set.idx();
+  const std::string born = record_test::find_name("BORN ", [&](const std::string&, uint16_t hash) {
+    uint16_t home = home_of(hash, 503);
+    return home < taken.first && word_at(slot_at(index, home), 4) == 0;
+  });
+  ASSERT_EQ(other.insert(born, 1), 0);
+  const uint32_t freed = other.record_number();
+  ASSERT_EQ(other.find(later.second), -1) << "the insertion took the later place";
+  ASSERT_EQ(h.insert("NEXT"), 0);
+  EXPECT_EQ(h.record_number(), freed) << "the place of the record inserted marked";
+  EXPECT_EQ(h.find(born), -1);
+  EXPECT_EQ(other.find("NEXT"), 0);
+}
+
+// A store moves the file's times on only at a page's first store; the handle touches the
+// index when it lets go of its mapping, so that backups and make see the last change.
+TEST(RecordInsertStored, TheIndexTimesSayWhenStoresLastChangedIt) {
+  SetFolder set;
+  const std::string index = set.tree.path("USER.IDX");
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 5; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+  const auto long_ago =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(index, long_ago);
+  const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+  ASSERT_EQ(h.insert("CALLER 6"), 0);  // a store into a page already written
+  ASSERT_EQ(h.call(RF_CLOSE), 0);
+  EXPECT_GE(std::filesystem::last_write_time(index), before);
+}
+
+// Another program cuts the index to nothing between the walk and the stores: the stores go
+// nowhere, the insertion says so, and the program goes on.
+TEST(RecordInsertStored, AnIndexCutUnderTheStoresFailsTheInsertionAndNothingElse) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 5; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+  {
+    StoreSeam seam;
+    data_fd_to_cut = h->data_file;
+    index_path_to_cut = set.tree.path("USER.IDX");
+    EXPECT_EQ(h.insert("CALLER 6"), -1);
+  }
+  EXPECT_EQ(std::filesystem::file_size(set.tree.path("USER.IDX")), 0u) << "nothing stored there";
+  EXPECT_EQ(h.find("CALLER 1"), -1);  // the index is gone: nothing is found, nothing faults
+  EXPECT_EQ(h.call(RF_CLOSE), 0);
 }
 
 }  // namespace

@@ -273,8 +273,8 @@ int64_t counting_read(int fd, void* buffer, uint32_t count, int64_t place) {
   ++mapped_reads;
   return sys_calls_real().read_at(fd, buffer, count, place);
 }
-const unsigned char* real_map(int fd, int64_t length) {
-  return sys_calls_real().map_shared(fd, length);
+unsigned char* real_map(int fd, int64_t length, bool writable) {
+  return sys_calls_real().map_shared(fd, length, writable);
 }
 
 // A handle's first find reads its slots as it always did (so a status run costs what it

@@ -113,11 +113,11 @@ int16_t open_set(RecordFile* file);
 int16_t close_set(RecordFile* file);
 int16_t find_record(RecordFile* file, int by_number);
 // Walks hash's probe sequence to the first slot whose record matches (slot, slot_pos and
-// record_pos then name it); false at an empty slot or the sequence's end. matches copies
-// what it needs out of the record read.
-bool probe_for_record(RecordFile* file, uint16_t hash,
-                      bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
-                      int by_number);
+// record_pos then name it); false at an empty slot or the sequence's end. matches is given
+// the record's record_size bytes as read (in the data mapping, or a buffer of the walk) and
+// copies what it needs out of them.
+using RecordMatcher = bool (*)(RecordFile* file, const unsigned char* record, int by_number);
+bool probe_for_record(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_number);
 int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
 void forget_data_map(RecordFile* file);                 // before the data file is closed
 // A handle that looks up more than once maps its index: a slot then costs no call, and
@@ -134,8 +134,8 @@ void forget_index_map(RecordFile* file);
 bool maps_cut(RecordFile* file);
 // Table slot n of the walk into out (6 bytes); false when it would not read whole.
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
-// Copies the buffer's first 176 bytes into record; true when its name is the handle's key.
-bool record_matches_key(RecordFile* file, const ReadBuffer& buffer, unsigned char* record);
+// Copies the first 176 bytes read into record; true when its name is the handle's key.
+bool record_matches_key(RecordFile* file, const unsigned char* read, unsigned char* record);
 // The stored name at name (room bytes at most) equals the key after uppercasing.
 bool name_matches(const unsigned char* name, int room, const char* key);
 

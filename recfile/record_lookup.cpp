@@ -67,32 +67,51 @@ int16_t close_set(RecordFile* file) {
   return 0;
 }
 
+namespace {
+
 // A handle whose index is mapped maps its data file too: a record within the mapping costs
 // no call. Records appended since it was made are read by pread, and after kDataRemapAfter of
 // them it is made again at the file's length then, so that a set that grows under a reader
-// costs a remap now and then, not one for every record.
-int read_record(RecordFile* file, ReadBuffer* buffer) {
+// costs a remap now and then, not one for every record. The record that slot names (its place
+// set into record_pos) within the mapping, or nullptr when it is to be read by transfer.
+const unsigned char* mapped_record(RecordFile* file, bool maps) {
   file->record_pos = static_cast<uint32_t>(static_cast<int32_t>(file->record_size)) *
                      get16(file->slot + kSlotRecordNo);
   RecordTableMemory* memory = file->memory;
-  if (memory->map != nullptr && fd_maps()) {
-    const int64_t end = int64_t{file->record_pos} + file->record_size;
-    bool inside = memory->data_map != nullptr && end <= memory->data_map_length;
-    if (!inside && (memory->data_map == nullptr || ++memory->data_misses >= kDataRemapAfter)) {
-      int64_t length = fd_length(file->data_file);
-      if (length > memory->data_map_length) {
-        forget_data_map(file);
-        memory->data_map = fd_map_shared(file->data_file, length);
-        memory->data_map_length = memory->data_map != nullptr ? length : 0;
-      }
-      memory->data_misses = 0;
-      inside = memory->data_map != nullptr && end <= memory->data_map_length;
+  if (memory->map == nullptr || !maps) return nullptr;
+  const int64_t end = int64_t{file->record_pos} + file->record_size;
+  bool inside = memory->data_map != nullptr && end <= memory->data_map_length;
+  if (!inside && (memory->data_map == nullptr || ++memory->data_misses >= kDataRemapAfter)) {
+    int64_t length = fd_length(file->data_file);
+    if (length > memory->data_map_length) {
+      forget_data_map(file);
+      memory->data_map = fd_map_shared(file->data_file, length);
+      memory->data_map_length = memory->data_map != nullptr ? length : 0;
     }
-    if (inside) {
-      memcpy(buffer->bytes, memory->data_map + file->record_pos,
-             static_cast<size_t>(file->record_size));
-      return file->record_size;
-    }
+    memory->data_misses = 0;
+    inside = memory->data_map != nullptr && end <= memory->data_map_length;
+  }
+  return inside ? memory->data_map + file->record_pos : nullptr;
+}
+
+// The record that slot names, where a look suffices: in the data mapping, or read into buffer;
+// nullptr when the transfer did not bring it whole.
+const unsigned char* look_record(RecordFile* file, ReadBuffer* buffer, bool maps) {
+  const unsigned char* mapped = mapped_record(file, maps);
+  if (mapped != nullptr) return mapped;
+  return read_retrying(file->data_file, file->record_pos, buffer->bytes, file->record_size) ==
+                 file->record_size
+             ? buffer->bytes
+             : nullptr;
+}
+
+}  // namespace
+
+int read_record(RecordFile* file, ReadBuffer* buffer) {
+  const unsigned char* mapped = mapped_record(file, fd_maps());
+  if (mapped != nullptr) {
+    memcpy(buffer->bytes, mapped, static_cast<size_t>(file->record_size));
+    return file->record_size;
   }
   return read_retrying(file->data_file, file->record_pos, buffer->bytes, file->record_size);
 }
@@ -166,8 +185,8 @@ bool name_matches(const unsigned char* name, int room, const char* key) {
   return false;  // no terminator within the room: longer than any key
 }
 
-bool record_matches_key(RecordFile* file, const ReadBuffer& read, unsigned char* record) {
-  memcpy(record, read.bytes, kLongRecordSize);
+bool record_matches_key(RecordFile* file, const unsigned char* read, unsigned char* record) {
+  memcpy(record, read, kLongRecordSize);
   return name_matches(record + kNameOffset, kLongRecordSize - kNameOffset, file->key);
 }
 
@@ -184,14 +203,13 @@ bool maps_cut(RecordFile* file) {
 
 namespace {
 
-bool probe_once(RecordFile* file, uint16_t hash,
-                bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
-                int by_number) {
+bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_number) {
   // A mapped index is the file the handle opened, at the length it had: a find then makes
   // no call for the table. (A reader that takes no locks always kept the index it opened;
   // one that does has just looked at the index's name.)
+  const bool maps = fd_maps();
   uint16_t size = 0;
-  const unsigned char* map = fd_maps() ? file->memory->map : nullptr;
+  const unsigned char* map = maps ? file->memory->map : nullptr;
   if (map == nullptr) {
     int64_t length = fd_length(file->index_file);
     if (!table_size_for_length(length, &size)) return false;
@@ -214,9 +232,9 @@ bool probe_once(RecordFile* file, uint16_t hash,
     }
     if (have) {
       if (get16(file->slot + kSlotRecordNo) == 0) return false;  // empty: the key is absent
-      if (slot_may_match(file->slot, hash) && read_record(file, &read) == file->record_size &&
-          matches(file, read, by_number)) {
-        return true;
+      if (slot_may_match(file->slot, hash)) {
+        const unsigned char* record = look_record(file, &read, maps);
+        if (record != nullptr && matches(file, record, by_number)) return true;
       }
     }
     if (!probe.next()) break;
@@ -226,9 +244,7 @@ bool probe_once(RecordFile* file, uint16_t hash,
 
 }  // namespace
 
-bool probe_for_record(RecordFile* file, uint16_t hash,
-                      bool (*matches)(RecordFile* file, const ReadBuffer& read, int by_number),
-                      int by_number) {
+bool probe_for_record(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_number) {
   bool found = probe_once(file, hash, matches, by_number);
   // Another program cut a mapped file shorter: what the walk read past the cut was zeros.
   // The walk is made again by transfers, on the files as they are now.
@@ -239,12 +255,12 @@ bool probe_for_record(RecordFile* file, uint16_t hash,
 namespace {
 
 // Copies the record read into the kind's buffer and compares the key that the find is by.
-bool record_is_sought(RecordFile* file, const ReadBuffer& read, int by_number) {
+bool record_is_sought(RecordFile* file, const unsigned char* read, int by_number) {
   if (file->kind != 0) {
-    memcpy(file->short_record, read.bytes, kShortRecordSize);
+    memcpy(file->short_record, read, kShortRecordSize);
     return get32(file->short_record + kShortNumberOffset) == file->number;
   }
-  memcpy(file->record, read.bytes, kLongRecordSize);
+  memcpy(file->record, read, kLongRecordSize);
   if (by_number != 0) return get32(file->record + kNumberOffset) == file->number;
   return name_matches(file->record + kNameOffset, kLongRecordSize - kNameOffset, file->key);
 }

@@ -36,7 +36,7 @@ int16_t act_on_record(RecordFile* file, MarkAction action) {
   return 0;
 }
 
-bool name_is_sought(RecordFile* file, const ReadBuffer& read, int) {
+bool name_is_sought(RecordFile* file, const unsigned char* read, int) {
   return record_matches_key(file, read, file->record);
 }
 

@@ -1,7 +1,7 @@
 // Key hashing, the probe sequence and the choice of table sizes.
 //
 // The hash is described bit by bit (crc16_step, the augmented form); lookups compute the same
-// value two bytes at a time from two tables, as CRC-16/XMODEM of the key, which the two zero
+// value eight bytes a step from eight tables, as CRC-16/XMODEM of the key, which the two zero
 // bytes of the augmented form make it equal to. A find costs little else, so this counts.
 #include <array>
 #include <iterator>
@@ -12,45 +12,77 @@ namespace recfile {
 
 namespace {
 
-// Entry i: the accumulator after eight shifts of i << 8, the byte i's effect on the top byte.
-constexpr std::array<uint16_t, 256> crc_table() {
-  std::array<uint16_t, 256> table = {};
+// Table k, entry i: the accumulator after 8 * (k + 1) shifts of i << 8, the effect of a byte
+// that k more bytes follow. The CRC is linear, so eight bytes b0..b7 step the 16-bit
+// accumulator x at once: table 7 at (x >> 8) ^ b0, table 6 at (x & 0xFF) ^ b1, table 5 at b2,
+// and so on to table 0 at b7, xored; the lookups do not wait on each other.
+constexpr int kCrcTables = 8;
+constexpr std::array<std::array<uint16_t, 256>, kCrcTables> crc_tables() {
+  std::array<std::array<uint16_t, 256>, kCrcTables> tables = {};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned t = i << 8;
     for (int bit = 0; bit < 8; ++bit) t = (t & 0x8000u) != 0 ? (t << 1) ^ 0x1021u : t << 1;
-    table[i] = static_cast<uint16_t>(t);
+    tables[0][i] = static_cast<uint16_t>(t);
   }
-  return table;
-}
-constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
-
-// Entry i: the accumulator after sixteen shifts of i << 8, the effect of the first of two
-// bytes. The CRC is linear, so two bytes a, b step a 16-bit accumulator c at once:
-// kCrcFirst[(c >> 8) ^ a] ^ kCrcTable[(c & 0xFF) ^ b], the two lookups independent.
-constexpr std::array<uint16_t, 256> crc_first_table() {
-  std::array<uint16_t, 256> table = {};
-  for (unsigned i = 0; i < 256; ++i) {
-    const unsigned t = kCrcTable[i];
-    table[i] = static_cast<uint16_t>(((t << 8) & 0xFFFFu) ^ kCrcTable[t >> 8]);
+  for (int k = 1; k < kCrcTables; ++k) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned t = tables[k - 1][i];
+      tables[k][i] = static_cast<uint16_t>(((t << 8) & 0xFFFFu) ^ tables[0][t >> 8]);
+    }
   }
-  return table;
+  return tables;
 }
-constexpr std::array<uint16_t, 256> kCrcFirst = crc_first_table();
+constexpr std::array<std::array<uint16_t, 256>, kCrcTables> kCrc = crc_tables();
 
-inline uint16_t crc_byte(uint16_t crc, unsigned char c) {
-  return static_cast<uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ c]);
+constexpr uint64_t kEveryByte = 0x0101010101010101u;  // times a byte: that byte in all eight
+constexpr uint64_t kTopBits = 0x8080808080808080u;
+
+inline uint64_t load8(const unsigned char* p) {
+  return uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24) |
+         (uint64_t{p[4]} << 32) | (uint64_t{p[5]} << 40) | (uint64_t{p[6]} << 48) |
+         (uint64_t{p[7]} << 56);
 }
 
-inline uint16_t crc_pair(uint16_t crc, unsigned char a, unsigned char b) {
-  return static_cast<uint16_t>(kCrcFirst[(crc >> 8) ^ a] ^ kCrcTable[(crc & 0xFFu) ^ b]);
+inline void store8(unsigned char* p, uint64_t v) {
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+inline unsigned char byte_of(uint64_t v, int k) {
+  return static_cast<unsigned char>(v >> (8 * k));
+}
+
+// Eight bytes at once as upper_ascii takes them one by one. A byte's low seven bits plus
+// 0x80 - 'a' reach its top bit when they are 'a' or more, plus 0x80 - 'z' - 1 when they are
+// past 'z' (neither sum carries into the next byte); a letter is that range with its own top
+// bit clear, and loses 0x20.
+inline uint64_t upper_ascii8(uint64_t v) {
+  const uint64_t low = v & ~kTopBits;
+  const uint64_t from_a = low + kEveryByte * (0x80u - 'a');
+  const uint64_t past_z = low + kEveryByte * (0x80u - 'z' - 1u);
+  return v ^ ((from_a & ~past_z & ~v & kTopBits) >> 2);
+}
+
+inline bool has_zero_byte(uint64_t v) {
+  return ((v - kEveryByte) & ~v & kTopBits) != 0;
 }
 
 // The uppercased key's CRC up to its terminator or room bytes; with kStore the uppercased
 // bytes go to out (the key itself, for a handle), the terminator and what follows untouched.
+// Eight bytes a step while no terminator is among them, then two, then the last one.
 template <bool kStore>
 uint16_t hash_uppercased(const unsigned char* key, int room, unsigned char* out) {
   uint16_t crc = 0;
   int i = 0;
+  for (; i + 8 <= room; i += 8) {
+    const uint64_t bytes = load8(key + i);
+    if (has_zero_byte(bytes)) break;
+    const uint64_t v = upper_ascii8(bytes);
+    if (kStore) store8(out + i, v);
+    crc = static_cast<uint16_t>(
+        kCrc[7][(crc >> 8) ^ byte_of(v, 0)] ^ kCrc[6][(crc & 0xFFu) ^ byte_of(v, 1)] ^
+        kCrc[5][byte_of(v, 2)] ^ kCrc[4][byte_of(v, 3)] ^ kCrc[3][byte_of(v, 4)] ^
+        kCrc[2][byte_of(v, 5)] ^ kCrc[1][byte_of(v, 6)] ^ kCrc[0][byte_of(v, 7)]);
+  }
   for (; i + 1 < room; i += 2) {
     const unsigned char a = upper_ascii(key[i]);
     const unsigned char b = upper_ascii(key[i + 1]);
@@ -59,12 +91,12 @@ uint16_t hash_uppercased(const unsigned char* key, int room, unsigned char* out)
       out[i] = a;
       out[i + 1] = b;
     }
-    crc = crc_pair(crc, a, b);
+    crc = static_cast<uint16_t>(kCrc[1][(crc >> 8) ^ a] ^ kCrc[0][(crc & 0xFFu) ^ b]);
   }
   if (i < room && key[i] != 0) {  // one byte left before the terminator or the room's end
     const unsigned char a = upper_ascii(key[i]);
     if (kStore) out[i] = a;
-    crc = crc_byte(crc, a);
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrc[0][(crc >> 8) ^ a]);
   }
   return crc;
 }

@@ -118,6 +118,29 @@ TEST(RecordHash, KeyHashAgreesBitByBitForEveryLengthAndRoom) {
   }
 }
 
+// Every byte value in every place of the field, among capitals and small letters: the
+// letters a to z, and only they, are uppercased, wherever a key's bytes are taken together.
+TEST(RecordHash, EveryByteValueInEveryPlaceHashesAsItsUppercase) {
+  for (int place = 0; place < RF_KEY_SIZE - 1; ++place) {
+    for (unsigned value = 1; value < 256; ++value) {
+      unsigned char key[RF_KEY_SIZE];
+      for (int i = 0; i < RF_KEY_SIZE - 1; ++i) key[i] = i % 3 == 0 ? 'q' : 'Q';
+      key[RF_KEY_SIZE - 1] = 0;
+      key[place] = static_cast<unsigned char>(value);
+      uint16_t expected = 0;
+      for (int i = 0; i < RF_KEY_SIZE - 1; ++i) {
+        expected = recfile::crc16_step(expected, recfile::upper_ascii(key[i]));
+      }
+      expected = recfile::crc16_step(recfile::crc16_step(expected, 0), 0);
+      RecordFile file = {};
+      memcpy(file.key, key, sizeof(key));
+      ASSERT_EQ(recfile::key_hash(&file), expected) << "byte " << value << " at " << place;
+      ASSERT_EQ(static_cast<unsigned char>(file.key[place]), recfile::upper_ascii(key[place]))
+          << "byte " << value << " at " << place;
+    }
+  }
+}
+
 TEST(RecordHash, BytesAbove127PassUnchangedIntoTheHash) {
   RecordFile file = {};
   const char key[] = "\xe9t\xc9";  // only the ASCII letter changes

@@ -124,7 +124,8 @@ inline unsigned char upper_ascii(unsigned char c) {
 uint16_t crc16_step(uint16_t accumulator, unsigned char byte);
 // The hash of a name key: the CRC-16 in its augmented form (the key's bytes uppercased, then
 // two zero bytes), which equals CRC-16/XMODEM of the uppercased key; ABC hashes to 0x3994.
-// The key ends at its terminator or after room bytes, whichever comes first.
+// The key ends at its terminator or after room bytes, whichever comes first; all room bytes
+// must be readable (they are read eight at a time, what follows a terminator left unused).
 uint16_t key_hash(const unsigned char* key, int room);
 
 // --- the probe sequence

@@ -5,6 +5,8 @@
 // file lengths and contents, then pairs of bytes, each an operation and its key.
 //   mode bit 0: 1 = a set made fresh by RF_CREATE, 0 = the set is the input's bytes
 //   mode bit 1: kind 1 (16-byte records keyed by number) instead of kind 0
+//   mode bit 4: the program's own mappings, so that finds read and insertions store through
+//               them from a handle's second look on (else every read and write is a transfer)
 //   fault byte: low two bits 0 none, 1 the n-th transfers fail (up to 20 in a row),
 //               2 the n-th transfer comes back short, 3 (damaged sets only) the n-th open,
 //               create or close fails; the rest of the byte is the run length
@@ -186,6 +188,18 @@ const SysCalls kFaulty = {faulty_open,  faulty_create, faulty_read,      faulty_
                           nullptr,      nullptr,       nullptr,          nullptr,
                           nullptr,      nullptr,       nullptr,          nullptr};
 
+unsigned char* real_mapping(int fd, int64_t length, bool writable) {
+  return sys_calls_real().map_shared(fd, length, writable);
+}
+
+// The same faults, with the files mapped as the program maps them.
+SysCalls with_mappings() {
+  SysCalls calls = kFaulty;
+  calls.map_shared = real_mapping;
+  return calls;
+}
+const SysCalls kFaultyMapped = with_mappings();
+
 // ---- the set
 
 const char* const kFiles[] = {"SET.CTL", "SET.IDX", "SET.NDX", "SET.BAK"};
@@ -313,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool fresh = (mode & 1) != 0;
   int kind = (mode & 2) != 0 ? 1 : 0;
   for (const char* name : kFiles) remove_file(name);
+  sys_calls_install((mode & 16) != 0 ? &kFaultyMapped : &kFaulty);
 
   faults = Faults{};
   RecordFile* file = new_handle(kind);

@@ -153,6 +153,10 @@ bool fd_map_cut(const unsigned char* map) {
   return mapping_cut(map);
 }
 
+bool fd_any_map_cut() {
+  return mapping_any_cut();
+}
+
 bool fd_maps() {
   return sys_calls().map_shared != nullptr;
 }

@@ -54,6 +54,7 @@ const unsigned char* fd_map_shared(int fd, int64_t length);
 // stores are done. A store past a cut goes nowhere, and fd_map_cut tells so.
 unsigned char* fd_map_writable(int fd, int64_t length);
 bool fd_map_cut(const unsigned char* map);
+bool fd_any_map_cut();  // false when no mapping of this program was ever cut: a cheap look
 void fd_unmap(const unsigned char* map, int64_t length);
 // Whether mappings are read now: not while a table without map_shared is in force in the
 // fault seam, whose tests must see every read as a transfer, even of a mapping made before.

@@ -109,6 +109,10 @@ void mapping_guard_remove(const unsigned char* map) {
   }
 }
 
+bool mapping_any_cut() {
+  return cuts.load(std::memory_order_acquire) != 0;
+}
+
 bool mapping_cut(const unsigned char* map) {
   if (cuts.load(std::memory_order_acquire) == 0) return false;  // the common case: one load
   const uintptr_t start = reinterpret_cast<uintptr_t>(map);

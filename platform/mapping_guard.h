@@ -18,3 +18,5 @@ void mapping_guard_remove(const unsigned char* map);  // before it is unmapped
 // True when a read of the listed mapping faulted past its file's end since it was added:
 // what it read from there was zeros, not the file.
 bool mapping_cut(const unsigned char* map);
+// False while no read of any listed mapping has ever faulted (one load): then none is cut.
+bool mapping_any_cut();

@@ -192,6 +192,7 @@ bool record_matches_key(RecordFile* file, const unsigned char* read, unsigned ch
 
 bool maps_cut(RecordFile* file) {
   RecordTableMemory* memory = file->memory;
+  if ((memory->map == nullptr && memory->data_map == nullptr) || !fd_any_map_cut()) return false;
   bool cut = (memory->map != nullptr && fd_map_cut(memory->map)) ||
              (memory->data_map != nullptr && fd_map_cut(memory->data_map));
   if (cut) {

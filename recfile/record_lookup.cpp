@@ -204,6 +204,51 @@ bool maps_cut(RecordFile* file) {
 
 namespace {
 
+// A slot's six bytes as one value, byte k at bits 8k to 8k + 7: read once from a mapping,
+// so that what is decided about a slot and what the handle keeps of it are the same bytes.
+uint64_t slot_value(const unsigned char* slot) {
+  return uint64_t{get32(slot)} | (uint64_t{get16(slot + 4)} << 32);
+}
+
+void put_slot_value(unsigned char* slot, uint64_t value) {
+  put32(slot, static_cast<uint32_t>(value));
+  put16(slot + 4, static_cast<uint16_t>(value >> 32));
+}
+
+struct WalkStop {
+  uint32_t place;  // of the last slot examined
+  uint64_t slot;   // its bytes
+  bool candidate;  // it is empty, or its record may carry the key
+};
+
+// Walks the sequence in a mapped table from its current slot to the first that is empty or
+// may match (slot_may_match), examining at most the table's size in all, as a walk by
+// transfers would; the probe is left at that slot. Only what a slot's bytes decide is here,
+// in a loop of few values, since a find spends most of its work in it.
+WalkStop walk_mapped(const unsigned char* map, ProbeSequence* probe, uint16_t hash,
+                     uint32_t* examined) {
+  static_assert(kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4, "slot_value's layout");
+  const uint32_t size = probe->table_size;
+  const uint64_t sought = uint64_t{hash} << 16;  // reused 0 and the hash, in bits 8 to 31
+  uint32_t current = probe->current;
+  uint32_t n = *examined;
+  for (;;) {
+    const uint32_t place = slot_place(current);
+    const uint64_t slot = slot_value(map + place);
+    if ((slot >> 32) == 0 || (slot & 0xFFFFFF00u) == sought) {
+      probe->current = static_cast<uint16_t>(current);
+      *examined = n;
+      return WalkStop{place, slot, true};
+    }
+    const uint32_t sum = current + probe->step;
+    current = sum >= size ? sum - size : sum;
+    if (current == probe->home || ++n >= size) {
+      *examined = n;
+      return WalkStop{place, slot, false};
+    }
+  }
+}
+
 bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_number) {
   // A mapped index is the file the handle opened, at the length it had: a find then makes
   // no call for the table. (A reader that takes no locks always kept the index it opened;
@@ -220,18 +265,25 @@ bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_n
   }
   ProbeSequence probe = probe_sequence(hash, size);
   ReadBuffer read;
-  SlotReader reader = {file, size, 0, false, map};
+  if (map != nullptr) {
+    // A mapping holds the whole table, its size taken from the mapping's length. The walk
+    // stops only at slots that end it or whose record is to be read.
+    uint32_t examined = 0;
+    for (;;) {
+      const WalkStop stop = walk_mapped(map, &probe, hash, &examined);
+      file->slot_pos = stop.place;
+      put_slot_value(file->slot, stop.slot);
+      if (!stop.candidate || get16(file->slot + kSlotRecordNo) == 0) return false;
+      const unsigned char* record = look_record(file, &read, maps);
+      if (record != nullptr && matches(file, record, by_number)) return true;
+      if (!probe.next() || ++examined >= size) return false;
+    }
+  }
+  SlotReader reader = {file, size, 0, false, nullptr};
   for (uint32_t examined = 0; examined < size; ++examined) {
     file->slot_pos = slot_place(probe.current);
-    // A slot that would not read is passed over, never taken for the sequence's end. A
-    // mapping holds the whole table, its size taken from the mapping's length.
-    bool have = true;
-    if (map != nullptr) {
-      memcpy(file->slot, map + file->slot_pos, kSlotSize);
-    } else {
-      have = read_table_slot(&reader, probe.current, file->slot);
-    }
-    if (have) {
+    // A slot that would not read is passed over, never taken for the sequence's end.
+    if (read_table_slot(&reader, probe.current, file->slot)) {
       if (get16(file->slot + kSlotRecordNo) == 0) return false;  // empty: the key is absent
       if (slot_may_match(file->slot, hash)) {
         const unsigned char* record = look_record(file, &read, maps);

@@ -34,36 +34,12 @@ constexpr std::array<std::array<uint16_t, 256>, kCrcTables> crc_tables() {
 }
 constexpr std::array<std::array<uint16_t, 256>, kCrcTables> kCrc = crc_tables();
 
-constexpr uint64_t kEveryByte = 0x0101010101010101u;  // times a byte: that byte in all eight
-constexpr uint64_t kTopBits = 0x8080808080808080u;
-
-inline uint64_t load8(const unsigned char* p) {
-  return uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24) |
-         (uint64_t{p[4]} << 32) | (uint64_t{p[5]} << 40) | (uint64_t{p[6]} << 48) |
-         (uint64_t{p[7]} << 56);
-}
-
 inline void store8(unsigned char* p, uint64_t v) {
   for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
 }
 
 inline unsigned char byte_of(uint64_t v, int k) {
   return static_cast<unsigned char>(v >> (8 * k));
-}
-
-// Eight bytes at once as upper_ascii takes them one by one. A byte's low seven bits plus
-// 0x80 - 'a' reach its top bit when they are 'a' or more, plus 0x80 - 'z' - 1 when they are
-// past 'z' (neither sum carries into the next byte); a letter is that range with its own top
-// bit clear, and loses 0x20.
-inline uint64_t upper_ascii8(uint64_t v) {
-  const uint64_t low = v & ~kTopBits;
-  const uint64_t from_a = low + kEveryByte * (0x80u - 'a');
-  const uint64_t past_z = low + kEveryByte * (0x80u - 'z' - 1u);
-  return v ^ ((from_a & ~past_z & ~v & kTopBits) >> 2);
-}
-
-inline bool has_zero_byte(uint64_t v) {
-  return ((v - kEveryByte) & ~v & kTopBits) != 0;
 }
 
 // The uppercased key's CRC up to its terminator or room bytes; with kStore the uppercased

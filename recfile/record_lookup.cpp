@@ -4,6 +4,7 @@
 // is passed over, and a slot with the same hash has its record read and compared. What a
 // transfer could not bring in whole is never compared: a slot that would not read is
 // passed over, and a record that lies past the end of the data file matches nothing.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -177,7 +178,19 @@ bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out
 
 bool name_matches(const unsigned char* name, int room, const char* key) {
   if (room > RF_KEY_SIZE) room = RF_KEY_SIZE;
-  for (int i = 0; i < room; ++i) {
+  // Eight bytes a step. The first byte that differs or ends the stored name decides: a
+  // terminator met first (the key's too, or that byte would differ) is a match.
+  const unsigned char* sought = reinterpret_cast<const unsigned char*>(key);
+  int i = 0;
+  for (; i + 8 <= room; i += 8) {
+    const uint64_t stored = upper_ascii8(load8(name + i));
+    const uint64_t differ = stored ^ load8(sought + i);
+    const uint64_t ends = zero_byte_marks(stored);
+    if ((differ | ends) == 0) continue;
+    const int first_difference = differ != 0 ? std::countr_zero(differ) / 8 : 8;
+    return std::countr_zero(ends) / 8 < first_difference;
+  }
+  for (; i < room; ++i) {
     unsigned char c = upper_ascii(name[i]);
     if (c != static_cast<unsigned char>(key[i])) return false;
     if (c == 0) return true;

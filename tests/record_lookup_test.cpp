@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "platform/fd_file.h"
 #include "platform/sys_seam.h"
@@ -416,6 +417,51 @@ TEST(RecordClose, ReleasesLocksStillRecorded) {
   EXPECT_EQ(h.call(RF_CLOSE), 0);
   EXPECT_EQ(h->data_locked, 0);
   EXPECT_EQ(h->index_locked, 0);
+}
+
+// The stored name against a key, as a find compares them: the name's letters a to z taken as
+// capitals, equal to the key up to and including its terminator within the room (at most a
+// key's size). Compared with that rule a byte at a time, for names equal in any letter case,
+// differing at any one place by a byte near the letters (@ [ ` { and bytes past 127), longer
+// or shorter than the key, with no terminator in the room, and rooms around eight bytes.
+TEST(RecordFind, NameComparisonIsTheRuleForEveryPlaceAndRoom) {
+  auto rule = [](const unsigned char* name, int room, const char* key) {
+    if (room > RF_KEY_SIZE) room = RF_KEY_SIZE;
+    for (int i = 0; i < room; ++i) {
+      unsigned char c = name[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+      if (c != static_cast<unsigned char>(key[i])) return false;
+      if (c == 0) return true;
+    }
+    return false;
+  };
+  const unsigned char odd[] = {'@', '[', '`', '{', 0x80, 0xE1, 0xFF, 'a', 'Z', 0};
+  std::mt19937 random(2026);
+  int matches = 0, cases = 0;
+  for (int room : {0, 1, 7, 8, 9, 15, 16, 17, 24, 46, 79, 80, 81, 175}) {
+    for (int length = 0; length < RF_KEY_SIZE; ++length) {
+      for (int change = -3; change <= length + 1; ++change) {
+        char key[RF_KEY_SIZE] = {};
+        unsigned char name[200] = {};
+        for (int i = 0; i < length; ++i) {
+          key[i] = static_cast<char>('A' + random() % 26);
+          name[i] = static_cast<unsigned char>(random() % 2 ? key[i] : key[i] + 32);
+        }
+        for (int i = length + 1; i < 200; ++i) name[i] = static_cast<unsigned char>(random());
+        if (change == -1) name[length] = 'X';                  // longer than the key
+        if (change == -2 && length > 0) name[length - 1] = 0;  // shorter
+        if (change == -3) memset(name, 'q', sizeof(name));     // no terminator at all
+        if (change >= 0 && change <= length) name[change] = odd[random() % sizeof(odd)];
+        const bool want = rule(name, room, key);
+        ASSERT_EQ(recfile::name_matches(name, room, key), want)
+            << "room " << room << ", length " << length << ", change " << change;
+        matches += want ? 1 : 0;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(matches, 500);  // both answers well represented
+  EXPECT_GT(cases - matches, 500);
 }
 
 }  // namespace

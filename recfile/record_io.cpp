@@ -61,6 +61,12 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
   return static_cast<int16_t>(done);
 }
 
+bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int16_t count) {
+  if (write_retrying(fd, place, buffer, count) == count) return true;
+  file->failure = fd_last_error() == FdError::no_space ? RF_FAILED_DISK_FULL : RF_FAILED_WRITE;
+  return false;
+}
+
 namespace {
 
 // One transfer for the whole of a run, tried again after a failure as the small ones are.

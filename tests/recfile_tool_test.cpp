@@ -130,6 +130,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "insert", ""},  // an empty name
       {dir, "USER", "append", ""},
       {dir, "USER", "show"},
+      {dir, "USER", "show", std::string(RF_KEY_SIZE, 'n')},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
       {std::string(RF_PATH_SIZE, 'd'), "USER", "find", "X"},
@@ -146,6 +147,69 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
     EXPECT_EQ(run.err.back(), '\n') << shown;
   }
   EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
+}
+
+// How many words a command takes, and on which kind of set, is checked the same way in both
+// forms before anything runs, and the complaint names the words the command needs.
+TEST(RecfileTool, ArgumentsAreCheckedAgainstEachCommandsUsage) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  ASSERT_EQ(run_tool({"--kind=1", dir, "NUMS", "create"}).out, "0\n");
+  const struct {
+    int kind;
+    std::vector<std::string> words;  // the command and its arguments
+    const char* complaint;
+    bool in_batch;  // the batch form takes the command
+  } kCases[] = {
+      {0, {"find"}, "find needs NAME", true},
+      {0, {"find", "A", "B"}, "find needs NAME", true},
+      {1, {"find", "K"}, "find needs KEY NUMBER", true},
+      {1, {"find", "K", "1", "2"}, "find needs KEY NUMBER", true},
+      {0, {"find-number", "1"}, "find-number needs NUMBER HASH", true},
+      {0, {"insert"}, "insert needs NAME", true},
+      {0, {"append"}, "append needs NAME", true},
+      {1, {"append", "K"}, "append needs KEY NUMBER", true},
+      {0, {"mark"}, "mark needs NAME", true},
+      {0, {"unmark", "A", "B"}, "unmark needs NAME", true},
+      {0, {"close", "now"}, "close takes no arguments", true},
+      {0, {"rebuild", "now"}, "rebuild takes no arguments", true},
+      {0, {"show"}, "show needs NAME", false},
+      {0, {"list", "all"}, "list takes no arguments", false},
+      {0, {"reindex", "now"}, "reindex takes no arguments", false},
+      {1, {"show", "K"}, "show is for sets of kind 0", false},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {c.kind == 0 ? "--kind=0" : "--kind=1", dir,
+                                     c.kind == 0 ? "USER" : "NUMS"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const std::string ctl = set.tree.read(c.kind == 0 ? "USER.CTL" : "NUMS.CTL");
+    auto run = run_tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string("recfile: ") + c.complaint + "; usage: recfile", 0), 0u)
+        << run.err;
+    std::string line;
+    for (const std::string& w : c.words) line += (line.empty() ? "" : "\t") + w;
+    auto batch = run_tool({args[0], dir, args[2], "--batch"}, "open\n" + line + "\n");
+    EXPECT_EQ(batch.out, "0\n");
+    EXPECT_EQ(batch.status, 2);
+    const std::string said =
+        c.in_batch ? c.complaint : c.words[0] + " works only on the command line";
+    EXPECT_EQ(batch.err.rfind("recfile: line 2: " + said + "\n", 0), 0u) << batch.err;
+    EXPECT_EQ(set.tree.read(c.kind == 0 ? "USER.CTL" : "NUMS.CTL"), ctl);
+  }
+  // Unusable words are unusable whatever the set: one that will not open is no reason
+  // to run the command.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {dir, "NONE", "show"}, {dir, "NONE", "list", "all"}, {dir, "NONE", "find"}}) {
+    auto run = run_tool(args);
+    EXPECT_EQ(run.status, 2) << args[2];
+    EXPECT_NE(run.err.find("; usage: recfile"), std::string::npos) << run.err;
+  }
 }
 
 // The logon fields take only the forms a host writes; anything else is refused on one line

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "recfile/record_check.h"
+#include "tools/recfile_commands.h"
 #include "tools/recfile_progress.h"
-#include "tools/recfile_tool.h"
 
 namespace {
 
@@ -55,33 +55,36 @@ void reindex_progress(void* context, ReindexStage stage, uint32_t done, uint32_t
 
 }  // namespace
 
-int command_list(Tool* tool, char**) {
+Outcome command_list(CommandCall* call) {
+  Tool* tool = call->tool;
   WholeSetResult result = record_file_list(tool->file, list_record, tool);
-  if (result == WholeSetResult::no_paths) return 1;
+  if (result == WholeSetResult::no_paths) return Outcome::failed;
   if (result == WholeSetResult::records_not_listed) {
     fprintf(stderr, "recfile: records past number 65535 are not listed\n");
   }
-  return 0;
+  return Outcome::succeeded;
 }
 
-int command_check(Tool* tool, char**) {
+Outcome command_check(CommandCall* call) {
+  Tool* tool = call->tool;
   int faults = record_file_check(tool->file, print_line, nullptr);
-  if (faults < 0) return 1;
+  if (faults < 0) return Outcome::failed;
   if (faults == 0) {
     printf("check: ok\n");
-    return 0;
+    return Outcome::succeeded;
   }
   printf("check: %d fault%s\n", faults, faults == 1 ? "" : "s");
-  return 1;
+  return Outcome::failed;
 }
 
-int command_stats(Tool* tool, char**) {
+Outcome command_stats(CommandCall* call) {
+  Tool* tool = call->tool;
   RecordFileStats stats;
   WholeSetResult result = record_file_stats(tool->file, &stats);
-  if (result == WholeSetResult::no_paths) return 1;
+  if (result == WholeSetResult::no_paths) return Outcome::failed;
   if (result == WholeSetResult::no_table) {
     fprintf(stderr, "recfile: the index holds no table\n");
-    return 1;
+    return Outcome::failed;
   }
   printf("table_size: %u\n", stats.table_size);
   printf("count: %u\n", stats.count);
@@ -91,10 +94,11 @@ int command_stats(Tool* tool, char**) {
   if (stats.unreachable != 0) printf("unreachable: %u\n", stats.unreachable);
   printf("longest_probe: %u\n", stats.longest_probe);
   printf("mean_probe: %.2f\n", stats.mean_probe);
-  return 0;
+  return Outcome::succeeded;
 }
 
-int command_reindex(Tool* tool, char**) {
+Outcome command_reindex(CommandCall* call) {
+  Tool* tool = call->tool;
   RecordFileReindex outcome;
   Progress progress;
   progress_start(&progress, "records", "reindex");
@@ -104,25 +108,25 @@ int command_reindex(Tool* tool, char**) {
   switch (result) {
     case WholeSetResult::done:
       printf("reindex: %u records in a table of %u slots\n", outcome.records, outcome.table_size);
-      return 0;
+      return Outcome::succeeded;
     case WholeSetResult::data_will_not_open:
       fprintf(stderr, "recfile: the data file will not open: %s\n", outcome.error_text);
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::busy:
       fprintf(stderr, "recfile: %s\n", failure_text(RF_FAILED_BUSY));
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::too_many_records:
       fprintf(stderr, "recfile: %u records do not fit one index\n", outcome.records);
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::not_written:
       fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::backup_stays:
       fputs("recfile: the backup would not go; the new index stays in ", stderr);
       write_safe_text(stderr, outcome.new_index);
       fputc('\n', stderr);
-      return 1;
+      return Outcome::failed;
     default:
-      return 1;
+      return Outcome::failed;
   }
 }

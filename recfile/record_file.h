@@ -117,14 +117,18 @@ constexpr int16_t RF_NAME_TAKEN = 2;  // rename: a record has the new name; noth
 constexpr int16_t RF_TABLE_FULL = 3;  // rename: the new name's sequence has no empty slot
 constexpr int16_t RF_BAD_NAME = 4;    // the name given does not suit; nothing written
 
-// Writes record over the live record that has the name key, in its place: it keeps its
-// record number, slot and name. The record's name must be the key (else RF_BAD_NAME); its
-// hash word is set as insertion sets it. A record written with a mark byte other than 0 has
-// its slot's mark set to the same, after the record, as RF_MARK does (mark_guard does not
-// stop it: the record is written as given, as an insertion writes one). RF_OK; RF_MARKED
-// when the record with the key is marked; RF_NOT_DONE when the handle is not open, the kind
-// is not 0, or no record has the key. A crash leaves the old record or the new one.
-int16_t record_file_update(RecordFile* file);
+// Changes the live record that has the name key in its place, under the set's locks: each
+// byte of the stored record for which changed (176 bytes) is nonzero is taken from record,
+// every other byte stays as stored, so that a change made from a record read earlier loses
+// no other program's change to the bytes it does not name (changed nullptr: the whole
+// record). The record keeps its number and slot, and its name must still be the key (else
+// RF_BAD_NAME); its hash word is set as insertion sets it. A record given a mark byte other
+// than 0 has its slot's mark set to the same, after the record, as RF_MARK does (mark_guard
+// does not stop it: the record is written as given, as an insertion writes one). RF_OK, with
+// the record as written in record; RF_MARKED when the record with the key is marked;
+// RF_NOT_DONE when the handle is not open, the kind is not 0, or no record has the key. The
+// record goes by one write: a crash leaves the old record or the new one.
+int16_t record_file_update(RecordFile* file, const unsigned char* changed);
 
 // Gives the live record with the name key the name new_name (1 to 45 characters, the host's
 // name field), keeping its record number and every other byte. RF_OK; RF_MARKED when the

@@ -45,10 +45,17 @@ int16_t find_for_change(RecordFile* file, uint16_t* hash) {
 
 namespace {
 
-int16_t update_locked(RecordFile* file, unsigned char* wanted) {
+int16_t update_locked(RecordFile* file, const unsigned char* given, const unsigned char* changed) {
   uint16_t hash = 0;
   int16_t found = find_for_change(file, &hash);  // record now holds the stored record
   if (found != RF_OK) return found;
+  unsigned char wanted[kLongRecordSize];
+  for (int i = 0; i < kLongRecordSize; ++i) {
+    wanted[i] = changed == nullptr || changed[i] != 0 ? given[i] : file->record[i];
+  }
+  if (!name_matches(wanted + kNameOffset, kLongRecordSize - kNameOffset, file->key)) {
+    return RF_BAD_NAME;  // it would lie under a hash its name does not have
+  }
   put16(wanted + kHashOffset, hash);
   if (!write_all(file, file->data_file, file->record_pos, wanted, kLongRecordSize)) return -1;
   memcpy(file->record, wanted, kLongRecordSize);
@@ -66,24 +73,16 @@ int16_t update_locked(RecordFile* file, unsigned char* wanted) {
 
 using namespace recfile;
 
-int16_t record_file_update(RecordFile* file) {
+int16_t record_file_update(RecordFile* file, const unsigned char* changed) {
   if (file == nullptr) return RF_NOT_DONE;
   file->failure = RF_FAILED_NONE;
   if (file->is_open == 0 || file->kind != 0 || !handle_fits(file) || !key_fits(file)) {
     return RF_NOT_DONE;
   }
-  // The record must be found again by its name: the key uppercased, as a find compares it,
-  // without touching the caller's key before the operation starts.
-  char key[RF_KEY_SIZE];
-  memcpy(key, file->key, sizeof(key));
-  for (char& c : key) c = static_cast<char>(upper_ascii(static_cast<unsigned char>(c)));
-  if (!name_matches(file->record + kNameOffset, kLongRecordSize - kNameOffset, key)) {
-    return RF_BAD_NAME;
-  }
-  unsigned char wanted[kLongRecordSize];  // the find fills record with what is stored
-  memcpy(wanted, file->record, sizeof(wanted));
+  unsigned char given[kLongRecordSize];  // the find fills record with what is stored
+  memcpy(given, file->record, sizeof(given));
   if (!lock_for_change(file)) return RF_NOT_DONE;
-  int16_t result = update_locked(file, wanted);
+  int16_t result = update_locked(file, given, changed);
   unlock_after_change(file);
   return result;
 }

@@ -585,7 +585,7 @@ void update_ann(Handle& h) {
   h->record[134] = 'C';
   h->record[66] = 93;
   h->record[0] = mark_to_write;
-  record_file_update(h.get());
+  record_file_update(h.get(), nullptr);
 }
 
 // A change in place stopped before each of its steps leaves the old record or the new

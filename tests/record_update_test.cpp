@@ -66,7 +66,7 @@ TEST(RecordUpdate, WritesTheRecordInItsPlace) {
   memcpy(s.h->record, wanted.data(), 176);
   snprintf(s.h->key, sizeof(s.h->key), "alice");
   FaultSeam seam;
-  ASSERT_EQ(record_file_update(s.h.get()), RF_OK);
+  ASSERT_EQ(record_file_update(s.h.get(), nullptr), RF_OK);
   EXPECT_EQ(seam.calls(Call::write), 1) << "one write: the record";
   EXPECT_STREQ(s.h->key, "ALICE") << "uppercased, as every operation by name does";
   EXPECT_TRUE(s.set.idx() == index) << "the index is as it was";
@@ -81,6 +81,43 @@ TEST(RecordUpdate, WritesTheRecordInItsPlace) {
   EXPECT_EQ(s.stored("Alice"), expected);
   EXPECT_EQ(s.h.record_number(), number);
   EXPECT_EQ(faults_of(s.h.get()), std::vector<std::string>{});
+}
+
+// Only the bytes named changed are taken from the record given; the others stay as stored,
+// with what another handle wrote since this one read the record.
+TEST(RecordUpdate, OnlyTheBytesNamedChange) {
+  UpdateSet s;
+  std::string mine = s.stored("ALICE");  // read before the other's change
+  Handle other(s.set.tree.dir(), 0);
+  ASSERT_EQ(other.call(RF_OPEN), 0);
+  ASSERT_EQ(other.find("ALICE"), 0);
+  other->record[160] = 0x42;
+  other->record[66] = 9;
+  ASSERT_EQ(record_file_update(other.get(), nullptr), RF_OK);
+
+  mine[134] = 'Z';
+  mine[66] = 5;
+  mine[160] = 0;  // not named: the other's byte stays
+  unsigned char changed[176] = {};
+  changed[134] = 1;
+  changed[66] = changed[67] = 1;
+  memcpy(s.h->record, mine.data(), 176);
+  snprintf(s.h->key, sizeof(s.h->key), "ALICE");
+  ASSERT_EQ(record_file_update(s.h.get(), changed), RF_OK);
+  const std::string now = s.stored("ALICE");
+  EXPECT_EQ(now[134], 'Z');
+  EXPECT_EQ(now[66], 5);
+  EXPECT_EQ(now[160], 0x42);
+  EXPECT_EQ(now[70], 0x5A);
+  EXPECT_TRUE(memcmp(s.h->record, now.data(), 176) == 0) << "record holds what was written";
+  // A change that names the name's bytes must leave the key; one that keeps them may not.
+  unsigned char name_too[176] = {};
+  name_too[1] = 1;
+  s.h->record[1] = 'B';
+  EXPECT_EQ(record_file_update(s.h.get(), name_too), RF_BAD_NAME);
+  s.h->record[1] = 'a';  // the same key in another case
+  EXPECT_EQ(record_file_update(s.h.get(), name_too), RF_OK);
+  EXPECT_EQ(s.stored("ALICE")[1], 'a');
 }
 
 // A record that is not live, or not there, or a record whose name is not the key, is
@@ -106,17 +143,17 @@ TEST(RecordUpdate, RefusesWithoutWriting) {
     s.h->record[134] = 'Z';
     snprintf(s.h->key, sizeof(s.h->key), "%s", c.key);
     FaultSeam seam;
-    EXPECT_EQ(record_file_update(s.h.get()), c.result);
+    EXPECT_EQ(record_file_update(s.h.get(), nullptr), c.result);
     EXPECT_EQ(seam.calls(Call::write), 0);
     EXPECT_TRUE(s.set.idx() == index && s.set.ctl() == data);
   }
   UpdateSet s;
   s.h->kind = 1;
-  EXPECT_EQ(record_file_update(s.h.get()), RF_NOT_DONE) << "kind 1";
+  EXPECT_EQ(record_file_update(s.h.get(), nullptr), RF_NOT_DONE) << "kind 1";
   s.h->kind = 0;
   ASSERT_EQ(s.h.call(RF_CLOSE), 0);
-  EXPECT_EQ(record_file_update(s.h.get()), RF_NOT_DONE) << "a closed handle";
-  EXPECT_EQ(record_file_update(nullptr), RF_NOT_DONE);
+  EXPECT_EQ(record_file_update(s.h.get(), nullptr), RF_NOT_DONE) << "a closed handle";
+  EXPECT_EQ(record_file_update(nullptr, nullptr), RF_NOT_DONE);
 }
 
 // A record written with a mark carries it into its slot, after the record, so that a find
@@ -135,7 +172,7 @@ TEST(RecordUpdate, AMarkGoesIntoTheSlotToo) {
   memcpy(s.h->record, wanted.data(), 176);
   snprintf(s.h->key, sizeof(s.h->key), "CAROL");
   FaultSeam seam;
-  ASSERT_EQ(record_file_update(s.h.get()), RF_OK);
+  ASSERT_EQ(record_file_update(s.h.get(), nullptr), RF_OK);
   std::vector<record_test::CallRecord> writes;
   for (const auto& r : seam.log) {
     if (r.call == Call::write) writes.push_back(r);
@@ -175,7 +212,7 @@ TEST(RecordUpdate, SaysWhyItDidNotWrite) {
     snprintf(s.h->key, sizeof(s.h->key), "ALICE");
     FaultSeam seam;
     seam.fail(c.call, 1, 1000, c.error);
-    EXPECT_EQ(record_file_update(s.h.get()), RF_NOT_DONE);
+    EXPECT_EQ(record_file_update(s.h.get(), nullptr), RF_NOT_DONE);
     EXPECT_EQ(s.h->failure, c.failure);
     EXPECT_TRUE(s.set.idx() == index && s.set.ctl() == data);
   }
@@ -190,7 +227,7 @@ TEST(RecordUpdate, SaysWhyItDidNotWrite) {
   ASSERT_EQ(h->read_only, 1);
   ASSERT_EQ(h.find("KEPT"), 0);
   snprintf(h->key, sizeof(h->key), "KEPT");
-  EXPECT_EQ(record_file_update(h.get()), RF_NOT_DONE);
+  EXPECT_EQ(record_file_update(h.get(), nullptr), RF_NOT_DONE);
   EXPECT_EQ(h->failure, RF_FAILED_READ_ONLY);
 }
 

@@ -99,10 +99,26 @@ TEST(RecfileProgress, ALongBatchShowsItsProgressOnTheTerminalAndErasesIt) {
   ASSERT_NE(line, std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines, ", line), std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines/s\x1b[K", line), std::string::npos) << w.terminal;
-  // Erased before the summary of the 25 failed finds, which stands on a line of its own.
+  // Erased before the reason of each failed find and before the summary of the 25, each of
+  // which stands on a line of its own.
+  auto own_line = [&](size_t at) {
+    return at == 0 || w.terminal[at - 1] == '\n' ||
+           (at >= 4 && w.terminal.compare(at - 4, 4, "\r\x1b[K") == 0);
+  };
   size_t summary = w.terminal.find("recfile: 25 of 27 lines failed");
   ASSERT_NE(summary, std::string::npos) << w.terminal;
-  EXPECT_EQ(w.terminal.rfind("\r\x1b[K", summary), summary - 4) << w.terminal;
+  EXPECT_TRUE(own_line(summary)) << w.terminal;
+  EXPECT_EQ(w.terminal.find("\r\x1b[K", summary), std::string::npos) << "nothing after it";
+  int reasons = 0;
+  for (size_t at = w.terminal.find("recfile: line "); at != std::string::npos;
+       at = w.terminal.find("recfile: line ", at + 1)) {
+    ++reasons;
+    EXPECT_TRUE(own_line(at)) << "at " << at << ":\n" << w.terminal;
+    EXPECT_EQ(w.terminal.compare(w.terminal.find(": ", at + 14), 26, ": no record has that name\r"),
+              0)
+        << w.terminal.substr(at, 60);
+  }
+  EXPECT_EQ(reasons, 25);
 }
 
 TEST(RecfileProgress, AQuickBatchShowsNone) {
@@ -121,6 +137,8 @@ TEST(RecfileProgress, NoneWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(w.status, 0);
   EXPECT_EQ(w.terminal, "");
   EXPECT_EQ(set.tree.read("errors"),
+            "recfile: line 2: no record has that name\n"
+            "recfile: line 3: no record has that name\n"
             "recfile: 2 of 4 lines failed (0 unusable, 2 with a failure result); the first is "
             "line 2\n");
 }

@@ -82,8 +82,10 @@ void refuse_line(Batch* batch, long number, const char* text) {
   batch->status = 2;
 }
 
-// A line that ran: what the library did not do, said with the line's number.
-void account_line(Batch* batch, long number, Outcome outcome) {
+// A line that ran: what the library did not do, and why, said with the line's number. A
+// result that reports a failure (not found, a live duplicate) is the command's answer; a
+// failure the library names (busy, read only, a full disk) makes the batch end with 1.
+void account_line(Batch* batch, long number, Outcome outcome, const CommandCall& call) {
   if (batch->answer_each_line) fflush(stdout);
   const char* why = failure_text(batch->tool->file->failure);
   if (outcome != Outcome::succeeded || why != nullptr) {
@@ -93,6 +95,11 @@ void account_line(Batch* batch, long number, Outcome outcome) {
     progress_finish(&batch->progress);
     fprintf(stderr, "recfile: line %ld: %s\n", number, why);
     if (batch->status == 0) batch->status = 1;
+  } else if (outcome != Outcome::succeeded && call.reason.text[0] != 0) {
+    progress_finish(&batch->progress);
+    fprintf(stderr, "recfile: line %ld: ", number);
+    write_safe_text(stderr, call.reason.text);
+    fputc('\n', stderr);
   }
 }
 
@@ -109,15 +116,15 @@ void run_line(Batch* batch, long number, char* line) {
   }
   Tool* tool = batch->tool;
   tool->file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
-  CommandCall call = {tool, find_command(words[0]), count - 1, words + 1, false, {}};
+  CommandCall call = {tool, find_command(words[0]), count - 1, words + 1, false, {}, {}};
   if (call.command == nullptr) {
     complain(&call.complaint, "no command %s", words[0]);
   } else if ((call.command->flags & kInBatch) == 0) {
     complain(&call.complaint, "%s works only on the command line", words[0]);
-  } else if (command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
+  } else if (command_fits(*call.command, tool->kind, call.args, call.arg, &call.complaint)) {
     Outcome outcome = call.command->run(&call);
     if (outcome != Outcome::unusable) {
-      account_line(batch, number, outcome);
+      account_line(batch, number, outcome, call);
       return;
     }
   }

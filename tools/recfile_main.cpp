@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/process.h"
 #include "recfile/record_file.h"
 #include "tools/recfile_commands.h"
@@ -121,6 +122,15 @@ RecordFile* set_up_handle(const Invocation& invocation) {
   return file;
 }
 
+// "recfile: cannot open the set BASE in DIR" on standard error.
+void say_cannot_open(const Invocation& invocation) {
+  fputs("recfile: cannot open the set ", stderr);
+  write_safe_text(stderr, invocation.base);
+  fputs(" in ", stderr);
+  write_safe_text(stderr, invocation.dir);
+  fputc('\n', stderr);
+}
+
 // Opens the set before the command, as its entry says; *open_failed when it would not open.
 // False, said on standard error, when the command cannot run on a set that did not open.
 bool open_first(const Command& command, const Invocation& invocation, RecordFile* file,
@@ -129,17 +139,14 @@ bool open_first(const Command& command, const Invocation& invocation, RecordFile
   if ((command.flags & kOwnFiles) != 0) return true;
   *open_failed = record_file_call(RF_OPEN, file) != 0;
   if (!*open_failed || (command.flags & kNeedsOpen) == 0) return true;
-  fputs("recfile: cannot open the set ", stderr);
-  write_safe_text(stderr, invocation.base);
-  fputs(" in ", stderr);
-  write_safe_text(stderr, invocation.dir);
-  fputc('\n', stderr);
+  say_cannot_open(invocation);
   return false;
 }
 
 // The exit status of a command that ran. A library command has printed its result line:
-// what it did not do, it says here.
-int command_line_status(const CommandCall& call, Outcome outcome, bool open_failed) {
+// what it did not do, and why, it says here.
+int command_line_status(const CommandCall& call, Outcome outcome, const Invocation& invocation,
+                        bool open_failed) {
   if (outcome == Outcome::unusable) return usage(call.complaint.text);
   if ((call.command->flags & kForPerson) != 0) return outcome == Outcome::succeeded ? 0 : 1;
   const char* why = failure_text(call.tool->file->failure);
@@ -148,20 +155,30 @@ int command_line_status(const CommandCall& call, Outcome outcome, bool open_fail
     return 1;
   }
   // No set to work on fails the command, whatever its own result (rebuild says 0).
-  if (open_failed) return 1;
-  return outcome == Outcome::succeeded ? 0 : 1;
+  if (open_failed) {
+    say_cannot_open(invocation);
+    return 1;
+  }
+  if (outcome == Outcome::succeeded) return 0;
+  if (call.reason.text[0] != 0) {
+    fputs("recfile: ", stderr);
+    write_safe_text(stderr, call.reason.text);
+    fputc('\n', stderr);
+  }
+  return 1;
 }
 
 // One command from the command line: looked up, checked against its entry, the set opened
 // as the entry says, run and closed.
 int run_command_line(Tool* tool, const Invocation& invocation) {
   CommandCall call = {
-      tool, find_command(invocation.word[0]), invocation.words - 1, invocation.word + 1, false, {}};
+      tool, find_command(invocation.word[0]), invocation.words - 1, invocation.word + 1, false, {},
+      {}};
   if (call.command == nullptr) {
     complain(&call.complaint, "no command %s", invocation.word[0]);
     return usage(call.complaint.text);
   }
-  if (!command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
+  if (!command_fits(*call.command, tool->kind, call.args, call.arg, &call.complaint)) {
     return usage(call.complaint.text);
   }
   bool open_failed = false;
@@ -169,7 +186,7 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
   if (open_first(*call.command, invocation, tool->file, &open_failed)) {
     call.opened_first = (call.command->flags & kOwnFiles) == 0 && !open_failed;
     tool->file->failure = RF_FAILED_NONE;
-    status = command_line_status(call, call.command->run(&call), open_failed);
+    status = command_line_status(call, call.command->run(&call), invocation, open_failed);
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
   return status;
@@ -191,7 +208,7 @@ int main(int argc, char** argv) {
   Invocation invocation;
   int status = 0;
   if (!read_arguments(argc, argv, &invocation, &status)) return status;
-  Tool tool = {set_up_handle(invocation), invocation.kind};
+  Tool tool = {set_up_handle(invocation), invocation.kind, locale_is_utf8()};
   if (tool.file == nullptr) {
     fprintf(stderr, "recfile: out of memory\n");
     return 1;

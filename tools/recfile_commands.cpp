@@ -14,6 +14,8 @@ constexpr Usage kKeyNumber = {2, 2, "KEY NUMBER", ""};
 constexpr Usage kNumberHash = {2, 2, "NUMBER HASH", ""};
 constexpr Usage kListWords = {0, 2, "", "[--fields=F,F...] [--header]"};
 constexpr Usage kSearchWords = {1, 3, "TEXT", "[--fields=F,F...] [--header]"};
+constexpr Usage kExportWords = {0, 1, "", "[--format=jsonl|csv]"};
+constexpr Usage kImportWords = {1, 4, "FILE", "[--format=jsonl|csv] [--update] [--dry-run]"};
 constexpr Usage kChangeWords = {2, kAnyCount, "NAME FIELD=VALUE", "[FIELD=VALUE...]"};
 constexpr Usage kRenameWords = {2, 2, "NAME NEWNAME", ""};
 constexpr Usage kAsKind0 = {0, 0, nullptr, nullptr};  // kind 1 takes what kind 0 takes
@@ -42,6 +44,10 @@ constexpr Command kCommands[] = {
      "every record, one a line; the fields asked for"},
     {"search", command_search, kForPerson | kNeedsOpen | kKind0, kSearchWords, kAsKind0,
      "the records whose name holds TEXT, as list"},
+    {"export", command_export, kForPerson | kNeedsOpen | kKind0, kExportWords, kAsKind0,
+     "every record as JSON Lines or CSV, to standard output"},
+    {"import", command_import, kForPerson | kNeedsOpen | kKind0, kImportWords, kAsKind0,
+     "insert (or change) the records of a file's rows"},
     {"show", command_show, kForPerson | kNeedsOpen | kKind0, kName, kAsKind0,
      "every field of a user record"},
     {"check", command_check, kForPerson | kBothKinds, kNothing, kAsKind0,

@@ -103,12 +103,19 @@ Outcome command_rename(CommandCall* call);
 void explain_refused_insert(CommandCall* call);
 void explain_refused_change(CommandCall* call, int16_t result);
 
+enum class RowFormat;
+// --format's value: jsonl or csv; false for any other.
+bool format_option(const char* value, RowFormat* format);
+
 // Whether word is option=VALUE ("--fields=a,b"); *value is then what follows the "=".
 bool option_value(const char* word, const char* option, const char** value);
 
-// Commands for a person (recfile_listing.cpp, recfile_whole_set.cpp, recfile_fields.cpp).
+// Commands for a person (recfile_listing.cpp, recfile_export.cpp, recfile_import.cpp,
+// recfile_whole_set.cpp, recfile_fields.cpp).
 Outcome command_list(CommandCall* call);
 Outcome command_search(CommandCall* call);
+Outcome command_export(CommandCall* call);
+Outcome command_import(CommandCall* call);
 Outcome command_show(CommandCall* call);
 Outcome command_check(CommandCall* call);
 Outcome command_stats(CommandCall* call);

@@ -24,8 +24,9 @@ bool lock_for_change(RecordFile* file) {
   if (file->is_open == 0 || file->kind != 0) return false;
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return false;
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return false;
-  refresh_index(file);
-  if (!lock_index(file, 0, kSlotSize)) {
+  // As an insertion does: the index the name holds now, at one look at the name.
+  FdStamp stamp;
+  if (stamp_index(file, &stamp) != 0 || !lock_index(file, 0, kSlotSize)) {
     unlock_data(file);
     return false;
   }

@@ -81,6 +81,8 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
 // write_retrying that says why in failure when the bytes did not all go (RF_FAILED_DISK_FULL
 // or RF_FAILED_WRITE); true when they did.
 bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int16_t count);
+// Says in failure why the last write did not go; gives -1, the result of the operation.
+int16_t note_failed_write(RecordFile* file);
 // The same retry rules for a run of many slots, in one transfer where the system allows.
 int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count);
 int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count);

@@ -85,6 +85,32 @@ TEST(RecfileFields, NumbersTakeTheirTypesRange) {
   EXPECT_NE(show.find("\nnumber: 4000000000\n"), std::string::npos) << show;
 }
 
+// --help names every field with what it takes.
+TEST(RecfileFields, HelpListsTheFields) {
+  const std::string help = run_tool({"--help"}).out;
+  const char* const kLines[] = {
+      "    mark            0 to 255\n",
+      "    name            up to 45 characters",
+      "    logon_date      MM-DD-YY, a real date\n",
+      "    logon_time      H:MM or HH:MM\n",
+      "    times_on        -32768 to 32767\n",
+      "    mark_guard      0 to 255\n",
+      "    expert          0 to 255\n",
+      "    city            up to 30 characters\n",
+      "    phone           up to 31 characters\n",
+      "    access_level    one character\n",
+      "    minutes_today   0 to 65535\n",
+      "    uploads_kb      0 to 65535\n",
+      "    upload_files    0 to 65535\n",
+      "    downloads_kb    0 to 65535\n",
+      "    download_files  0 to 65535\n",
+      "    number          0 to 4294967295\n",
+      "    hash            0 to 65535",
+      "    @OFFSET=HEX ",
+  };
+  for (const char* line : kLines) EXPECT_NE(help.find(line), std::string::npos) << line;
+}
+
 TEST(RecfileFields, LogonDatesAreRealDays) {
   const struct {
     const char* value;

@@ -65,7 +65,11 @@ void print_usage_line(FILE* out, const char* name, const Usage& usage, const cha
   char words[96];
   snprintf(words, sizeof(words), "%s%s%s%s%s", name, usage.needs[0] != 0 ? " " : "", usage.needs,
            usage.may[0] != 0 ? " " : "", usage.may);
-  fprintf(out, "  %-*s%s\n", kHelpColumn, words, summary);
+  if (strlen(words) < static_cast<size_t>(kHelpColumn)) {
+    fprintf(out, "  %-*s%s\n", kHelpColumn, words, summary);
+  } else {  // the summary on a line of its own, under the others
+    fprintf(out, "  %s\n  %-*s%s\n", words, kHelpColumn, "", summary);
+  }
 }
 
 void print_group(FILE* out, bool for_person) {

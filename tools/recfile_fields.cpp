@@ -398,6 +398,34 @@ void print_user_field(const Tool* tool, const UserField& field, const unsigned c
   }
 }
 
+void print_field_help(FILE* out) {
+  fputs(
+      "Fields of a user record (FIELD=VALUE of insert and set, list --fields, the members of\n"
+      "export and import, where record is the record's number and extra its other bytes):\n",
+      out);
+  for (const UserField& field : recfile::kUserFields) {
+    char what[48];
+    if (field.offset == recfile::kUserLogonDate.offset) {
+      snprintf(what, sizeof(what), "MM-DD-YY, a real date");
+    } else if (field.offset == recfile::kUserLogonTime.offset) {
+      snprintf(what, sizeof(what), "H:MM or HH:MM");
+    } else if (field.kind == FieldKind::character) {
+      snprintf(what, sizeof(what), "one character");
+    } else if (field.kind == FieldKind::text) {
+      snprintf(what, sizeof(what), "up to %d characters", field.size - 1);
+    } else {
+      const Range range = range_of(field.kind);
+      snprintf(what, sizeof(what), "%lld to %lld", static_cast<long long>(range.low),
+               static_cast<long long>(range.high));
+    }
+    const char* note = field.offset == recfile::kNameOffset   ? " (the key: NAME, rename)"
+                       : field.offset == recfile::kHashOffset ? " (the library's to write)"
+                                                              : "";
+    fprintf(out, "    %-16s%s%s\n", field.name, what, note);
+  }
+  fputs("    @OFFSET=HEX     raw bytes from the decimal OFFSET on, but not over the name\n", out);
+}
+
 Outcome command_show(CommandCall* call) {
   RecordFile* file = call->tool->file;
   if (!key_from_input(call->arg[0], call->tool->utf8, file->key, &call->complaint)) {

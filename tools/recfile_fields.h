@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "recfile/record_format.h"
 #include "tools/recfile_tool.h"
@@ -57,6 +58,9 @@ bool name_from_input(const char* text, size_t length, bool utf8, char key[RF_KEY
 // write_record_text), numbers in their stored type, the hash in hex.
 void print_user_field(const Tool* tool, const recfile::UserField& field,
                       const unsigned char* record);
+
+// The fields, each with what it takes, for --help.
+void print_field_help(FILE* out);
 
 // The hex digit's value, or -1.
 int hex_digit(char c);

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "recfile/record_file.h"
 #include "tools/recfile_commands.h"
+#include "tools/recfile_fields.h"
 
 namespace {
 
@@ -21,10 +22,12 @@ constexpr char kHelpHead[] =
     "\n";
 constexpr char kHelpTail[] =
     "\n"
+    "Texts are UTF-8 in and out under a UTF-8 locale, and kept in code page 437.\n"
     "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
-    "found, a live duplicate, an existing set, a full table, not open) or check finds a\n"
-    "fault, 2 for unusable arguments. --batch: 2 when a line was unusable, else 1 when a\n"
-    "line's operation failed for a reason named on standard error, else 0.\n"
+    "found, a live duplicate, an existing set, a full table, not open; the reason is on\n"
+    "standard error), check finds a fault or import refuses a row, 2 for unusable\n"
+    "arguments. --batch: 2 when a line was unusable, else 1 when a line's operation failed\n"
+    "for a reason named on standard error, else 0.\n"
     "See recfile(1).\n";
 
 // What the arguments ask for.
@@ -53,6 +56,8 @@ bool answer_manners(const char* argument) {
   if (strcmp(argument, "--help") == 0) {
     fputs(kHelpHead, stdout);
     print_command_help(stdout);
+    fputc('\n', stdout);
+    print_field_help(stdout);
     fputs(kHelpTail, stdout);
   } else if (strcmp(argument, "--version") == 0) {
     fputs("recfile " ZEBLIN_VERSION "\n", stdout);

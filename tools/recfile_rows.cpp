@@ -70,6 +70,30 @@ void free_bytes(const unsigned char* record, const bool* given, bool* free) {
   }
 }
 
+// One "@OFFSET=HEX" at *p: its offset and bytes (at most a record's). False when it is
+// not one; *p is then where it broke.
+bool read_extra_run(const char** p, const char* end, int* offset, unsigned char* bytes,
+                    int* count) {
+  const char* q = *p;
+  int digits = 0;
+  *offset = 0;
+  if (*q == '@') {
+    for (++q; q < end && *q >= '0' && *q <= '9' && digits < 4; ++q, ++digits) {
+      *offset = *offset * 10 + (*q - '0');
+    }
+  }
+  if (digits == 0 || q == end || *q != '=') return false;
+  ++q;
+  *count = 0;
+  for (; q + 1 < end && hex_digit(q[0]) >= 0 && hex_digit(q[1]) >= 0 &&
+         *count < recfile::kLongRecordSize;
+       q += 2) {
+    bytes[(*count)++] = static_cast<unsigned char>(hex_digit(q[0]) * 16 + hex_digit(q[1]));
+  }
+  *p = q;
+  return true;
+}
+
 // "@70=5A @120=0102" onto record, each byte where free_bytes allows it.
 bool put_extra(const Member& member, unsigned char* record, const bool* free,
                Complaint* complaint) {
@@ -80,30 +104,25 @@ bool put_extra(const Member& member, unsigned char* record, const bool* free,
       ++p;
       continue;
     }
-    int offset = 0, digits = 0;
-    if (*p == '@') {
-      for (++p; p < end && *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) {
-        offset = offset * 10 + (*p - '0');
-      }
-    }
-    if (digits == 0 || p == end || *p != '=') {
+    const char* run = p;
+    int offset = 0, count = 0;
+    unsigned char bytes[recfile::kLongRecordSize];
+    if (!read_extra_run(&p, end, &offset, bytes, &count)) {
       complain(complaint, "extra: not @OFFSET=HEX at \"%.*s\"",
-               static_cast<int>(end - p < 20 ? end - p : 20), p);
+               static_cast<int>(end - run < 20 ? end - run : 20), run);
       return false;
     }
-    ++p;
-    int count = 0;
-    for (; p + 1 < end && hex_digit(p[0]) >= 0 && hex_digit(p[1]) >= 0; p += 2, ++count, ++offset) {
+    if (count == 0 || (p < end && *p != ' ')) {
+      complain(complaint, "extra: @%d needs pairs of hex digits", offset);
+      return false;
+    }
+    for (int i = 0; i < count; ++i, ++offset) {
       if (offset >= recfile::kLongRecordSize || !free[offset]) {
         complain(complaint, "extra: byte %d is %s", offset,
                  offset >= recfile::kLongRecordSize ? "past the record" : "a field's");
         return false;
       }
-      record[offset] = static_cast<unsigned char>(hex_digit(p[0]) * 16 + hex_digit(p[1]));
-    }
-    if (count == 0 || (p < end && *p != ' ')) {
-      complain(complaint, "extra: @%d needs pairs of hex digits", offset);
-      return false;
+      record[offset] = bytes[i];
     }
   }
   return true;
@@ -126,35 +145,42 @@ struct Applied {
   int64_t mark;
 };
 
-// Sorts the members out: a field, the name, extra, or one of those the record does not take.
+// One member into its place: a field, the name, extra, or one of those the record does not
+// take (record, hash), which are checked and let go.
+bool take_member(const Member& m, Applied* applied, Complaint* complaint) {
+  int64_t ignored = 0;
+  if (named(m, "record")) {
+    return of_kind(m, false, complaint) && number_member(m, 1, 65535, &ignored, complaint);
+  }
+  if (named(m, "extra")) {
+    applied->extra = &m;
+    return of_kind(m, true, complaint);
+  }
+  const int index = field_index(m);
+  if (index < 0) {
+    complain(complaint, "no member %.*s", static_cast<int>(m.name_length < 40 ? m.name_length : 40),
+             m.name);
+    return false;
+  }
+  const UserField& field = recfile::kUserFields[index];
+  if (!of_kind(m, is_text(field), complaint)) return false;
+  if (field.offset == recfile::kNameOffset) {
+    applied->name = &m;
+  } else if (field.offset == recfile::kHashOffset) {
+    return number_member(m, 0, 65535, &ignored, complaint);
+  } else if (field.offset == recfile::kMarkOffset) {
+    return number_member(m, 0, 255, &applied->mark, complaint);
+  } else {
+    applied->field[index] = &m;
+  }
+  return true;
+}
+
+// Sorts the members out; every row needs a name.
 bool sort_members(const Row& row, Applied* applied, Complaint* complaint) {
   *applied = {};
   for (int i = 0; i < row.count; ++i) {
-    const Member& m = row.member[i];
-    int index = field_index(m);
-    const UserField* field = index < 0 ? nullptr : &recfile::kUserFields[index];
-    int64_t ignored = 0;
-    if (named(m, "record")) {
-      if (!of_kind(m, false, complaint) || !number_member(m, 1, 65535, &ignored, complaint))
-        return false;
-    } else if (named(m, "extra")) {
-      if (!of_kind(m, true, complaint)) return false;
-      applied->extra = &m;
-    } else if (field == nullptr) {
-      complain(complaint, "no member %.*s",
-               static_cast<int>(m.name_length < 40 ? m.name_length : 40), m.name);
-      return false;
-    } else if (!of_kind(m, is_text(*field), complaint)) {
-      return false;
-    } else if (field->offset == recfile::kNameOffset) {
-      applied->name = &m;
-    } else if (field->offset == recfile::kHashOffset) {
-      if (!number_member(m, 0, 65535, &ignored, complaint)) return false;
-    } else if (field->offset == recfile::kMarkOffset) {
-      if (!number_member(m, 0, 255, &applied->mark, complaint)) return false;
-    } else {
-      applied->field[index] = &m;
-    }
+    if (!take_member(row.member[i], applied, complaint)) return false;
   }
   if (applied->name == nullptr) complain(complaint, "name: not given; every row needs one");
   return applied->name != nullptr;

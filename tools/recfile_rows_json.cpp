@@ -121,15 +121,9 @@ bool digits(Cursor* c) {
   return c->p > from;
 }
 
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, kept as written.
-bool read_number(Cursor* c, const char** value, size_t* length) {
-  *value = c->p;
-  if (c->p < c->end && *c->p == '-') ++c->p;
-  if (c->p < c->end && *c->p == '0') {
-    ++c->p;
-  } else if (!digits(c)) {
-    return broken(c, "a number with no digits");
-  }
+// The part of a number after its integer part: .DIGITS, then e or E, a sign and DIGITS,
+// each where it stands.
+bool read_fraction_and_exponent(Cursor* c) {
   if (c->p < c->end && *c->p == '.') {
     ++c->p;
     if (!digits(c)) return broken(c, "a number with no digits after its point");
@@ -139,6 +133,19 @@ bool read_number(Cursor* c, const char** value, size_t* length) {
     if (c->p < c->end && (*c->p == '+' || *c->p == '-')) ++c->p;
     if (!digits(c)) return broken(c, "a number with no digits in its exponent");
   }
+  return true;
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, kept as written.
+bool read_number(Cursor* c, const char** value, size_t* length) {
+  *value = c->p;
+  if (c->p < c->end && *c->p == '-') ++c->p;
+  if (c->p < c->end && *c->p == '0') {
+    ++c->p;
+  } else if (!digits(c)) {
+    return broken(c, "a number with no digits");
+  }
+  if (!read_fraction_and_exponent(c)) return false;
   *length = static_cast<size_t>(c->p - *value);
   return true;
 }

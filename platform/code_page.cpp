@@ -67,26 +67,37 @@ int cp437_utf8(unsigned char byte, char out[3]) {
   return 3;
 }
 
+namespace {
+
+// What a lead byte of more than one byte says: the length of its sequence, the bits it
+// gives, and the least code point of that length (below it the form is overlong). Size 0
+// for a continuation byte, C0 or C1 (always overlong), or past F4.
+struct Lead {
+  int size;
+  uint32_t value;
+  uint32_t least;
+};
+
+Lead lead_of(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, lead & 0x1Fu, 0x80};
+  if (lead >= 0xE0 && lead <= 0xEF) return {3, lead & 0x0Fu, 0x800};
+  if (lead >= 0xF0 && lead <= 0xF4) return {4, lead & 0x07u, 0x10000};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
 int utf8_decode(const unsigned char* text, int64_t length, uint32_t* code_point) {
   if (length <= 0) return 0;
-  unsigned char lead = text[0];
-  if (lead < 0x80) {
-    *code_point = lead;
+  if (text[0] < 0x80) {
+    *code_point = text[0];
     return 1;
   }
-  int size = 0;
-  uint32_t value = 0;
-  uint32_t least = 0;  // below it the form is overlong
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, value = lead & 0x1Fu, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, value = lead & 0x0Fu, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, value = lead & 0x07u, least = 0x10000;
-  } else {
-    return 0;  // a continuation byte, C0 or C1 (always overlong), or past F4
-  }
-  if (length < size) return 0;
+  const Lead lead = lead_of(text[0]);
+  const int size = lead.size;
+  uint32_t value = lead.value;
+  const uint32_t least = lead.least;
+  if (size == 0 || length < size) return 0;
   for (int i = 1; i < size; ++i) {
     if ((text[i] & 0xC0) != 0x80) return 0;
     value = (value << 6) | (text[i] & 0x3Fu);

@@ -113,8 +113,8 @@ struct Paths {
 };
 
 bool compose(const RecordFile* file, Paths* paths) {
-  return compose_path(file, ".CTL", paths->data) && compose_stem_path(file, ".IDX", paths->index) &&
-         compose_stem_path(file, ".NDX", paths->fresh);
+  return compose_path(file, ".CTL", paths->data) && compose_path(file, ".IDX", paths->index) &&
+         compose_path(file, ".NDX", paths->fresh);
 }
 
 struct Faults {

@@ -21,6 +21,7 @@ enum class WholeSetResult {
   too_many_records,    // reindex: more records than the largest table holds; nothing written
   not_written,         // reindex: the new index could not be written; the old one stays
   backup_stays,        // reindex: the old backup would not go; the new index is left beside
+  data_not_written,    // reindex: a record would not take its mark; the index is not written
 };
 
 // A line for a person, without its line end: a fault that check found, or a note of reindex.
@@ -57,7 +58,8 @@ WholeSetResult record_file_stats(const RecordFile* file, RecordFileStats* stats)
 struct RecordFileReindex {
   uint32_t records;              // after record 0
   uint32_t table_size;           // of the new index
-  char error_text[128];          // data_will_not_open: the system's reason
+  uint32_t marked;               // live records marked because another of their key was kept
+  char error_text[128];          // data_will_not_open, data_not_written: the system's reason
   char new_index[RF_PATH_SIZE];  // backup_stays: where the new index was left
 };
 // What reindex is doing, for a person watching it.

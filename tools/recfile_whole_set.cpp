@@ -103,7 +103,10 @@ int command_reindex(Tool* tool, char**) {
   progress_finish(&progress);
   switch (result) {
     case WholeSetResult::done:
-      printf("reindex: %u records in a table of %u slots\n", outcome.records, outcome.table_size);
+      printf("reindex: %u records in a table of %u slots", outcome.records, outcome.table_size);
+      if (outcome.marked != 0)
+        printf("; %u duplicate%s marked", outcome.marked, outcome.marked == 1 ? "" : "s");
+      printf("\n");
       return 0;
     case WholeSetResult::data_will_not_open:
       fprintf(stderr, "recfile: the data file will not open: %s\n", outcome.error_text);
@@ -116,6 +119,10 @@ int command_reindex(Tool* tool, char**) {
       return 1;
     case WholeSetResult::not_written:
       fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
+      return 1;
+    case WholeSetResult::data_not_written:
+      fprintf(stderr, "recfile: a duplicate could not be marked: %s; the old index stays\n",
+              outcome.error_text);
       return 1;
     case WholeSetResult::backup_stays:
       fputs("recfile: the backup would not go; the new index stays in ", stderr);

@@ -327,7 +327,9 @@ WholeSetResult record_file_list(const RecordFile* file,
   return WholeSetResult::done;
 }
 
-int record_file_check(const RecordFile* file, RecordFileReport report, void* context) {
+int record_file_check(const RecordFile* file, RecordFileReport report, void* context,
+                      RecordFileFindings* findings) {
+  if (findings != nullptr) *findings = RecordFileFindings{};
   Paths paths;
   if (!compose(file, &paths)) return -1;
   Kind kind = kind_of(file);
@@ -340,6 +342,10 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
   if (data.length % rs != 0) {
     fault(&faults, "data file: length %lld is not a whole number of %d-byte records",
           static_cast<long long>(data.length), rs);
+    // A torn record after whole ones can be cut off; one in place of record 0 cannot.
+    if (findings != nullptr && data.length > rs) {
+      findings->torn_tail = static_cast<uint32_t>(data.length % rs);
+    }
   }
   if (data.length > kMaxRecords * rs) fault(&faults, "data file: more than 65535 records");
   int64_t records = static_cast<int64_t>(data.bytes.size()) / rs;  // record 0 included
@@ -657,13 +663,26 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int da
   return WholeSetResult::done;
 }
 
+// Cuts the data file back to its last whole record, never below record 0.
+WholeSetResult cut_torn_tail(int data_fd, uint32_t record_size, RecordFileReindex* outcome) {
+  int64_t length = fd_length(data_fd);
+  int64_t whole = length / record_size * record_size;
+  if (length < 0 || whole == length || whole < record_size) return WholeSetResult::done;
+  if (fd_truncate(data_fd, whole) != 0) {
+    snprintf(outcome->error_text, sizeof(outcome->error_text), "%s", fd_error_text());
+    return WholeSetResult::data_not_written;
+  }
+  outcome->cut = static_cast<uint32_t>(length - whole);
+  return WholeSetResult::done;
+}
+
 void waiting_for_lock(void* watch) {
   tell(static_cast<const Watch*>(watch), ReindexStage::waiting_for_lock, 0, 0);
 }
 
 }  // namespace
 
-WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note,
+WholeSetResult record_file_reindex(const RecordFile* file, ReindexTail tail, RecordFileReport note,
                                    RecordFileProgress progress, void* context,
                                    RecordFileReindex* outcome) {
   *outcome = RecordFileReindex{};
@@ -680,7 +699,11 @@ WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note
     fd_close(data_fd);
     return WholeSetResult::busy;
   }
-  WholeSetResult result = reindex_locked(file, paths, data_fd, note, watch, outcome);
+  WholeSetResult result =
+      tail == ReindexTail::trim ? cut_torn_tail(data_fd, rs, outcome) : WholeSetResult::done;
+  if (result == WholeSetResult::done) {
+    result = reindex_locked(file, paths, data_fd, note, watch, outcome);
+  }
   if (file->locking != 0) file_unlock(data_fd, 0, rs);
   fd_close(data_fd);
   return result;

@@ -53,7 +53,7 @@ std::string index_for(const std::vector<std::string>& records, int hash_offset,
 std::vector<std::string> check(const SetFolder& set, int kind, int* faults) {
   Handle h(set.tree.dir(), kind);
   std::vector<std::string> lines;
-  *faults = record_file_check(h.get(), collect, &lines);
+  *faults = record_file_check(h.get(), collect, &lines, nullptr);
   return lines;
 }
 
@@ -154,7 +154,7 @@ TEST(RecordCheck, PathsThatDoNotComposeAreNoSet) {
   Handle h(set.tree.dir(), 0);
   memset(h->directory, 'D', sizeof(h->directory));  // no terminator
   std::vector<std::string> lines;
-  EXPECT_EQ(record_file_check(h.get(), collect, &lines), -1);
+  EXPECT_EQ(record_file_check(h.get(), collect, &lines, nullptr), -1);
   EXPECT_TRUE(lines.empty());
 }
 
@@ -212,7 +212,8 @@ void insert_stopped_before_its_slot(const SetFolder& set, const std::string& nam
 std::vector<std::string> reindex(const SetFolder& set, int kind, RecordFileReindex* outcome) {
   Handle h(set.tree.dir(), kind);
   std::vector<std::string> notes;
-  EXPECT_EQ(record_file_reindex(h.get(), collect, nullptr, &notes, outcome), WholeSetResult::done);
+  EXPECT_EQ(record_file_reindex(h.get(), ReindexTail::keep, collect, nullptr, &notes, outcome),
+            WholeSetResult::done);
   return notes;
 }
 
@@ -400,7 +401,7 @@ TEST(RecordRepair, AMarkThatWillNotGoWritesNoIndex) {
     record_test::FaultSeam seam;
     seam.fail(record_test::Call::write, 1, 100, EIO);
     std::vector<std::string> notes;
-    EXPECT_EQ(record_file_reindex(h.get(), collect, nullptr, &notes, &outcome),
+    EXPECT_EQ(record_file_reindex(h.get(), ReindexTail::keep, collect, nullptr, &notes, &outcome),
               WholeSetResult::data_not_written);
     EXPECT_EQ(seam.calls(record_test::Call::create), 0) << "a new index was begun";
   }
@@ -423,6 +424,169 @@ TEST(RecordRepair, TheToolTellsWhatReindexMarked) {
             "named), marked the other so that its place can be reused\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "check"}).out, "check: ok\n");
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"reindex", "--trimmed"}, {"reindex", "--trim", "--trim"}, {"check", "--trim"}}) {
+    std::vector<std::string> args = {set.tree.dir(), "USER"};
+    args.insert(args.end(), wrong.begin(), wrong.end());
+    record_test::ToolRun run = record_test::run_tool(args);
+    EXPECT_EQ(run.status, 2) << wrong[1];
+    EXPECT_EQ(run.err.rfind("recfile: show takes NAME; reindex takes --trim or nothing", 0), 0u)
+        << run.err;
+  }
+}
+
+// A data file that ends inside a record (an append torn by a crash): check names the torn
+// bytes, reindex leaves them unless asked to trim, and trimming cuts them back to the last
+// whole record, never into record 0, after which check passes. Both kinds.
+TEST(RecordRepair, TrimCutsATornRecordBackToTheLastWholeOne) {
+  const struct {
+    int kind;
+    uint32_t records;  // whole, after record 0
+    uint32_t torn;     // bytes after them
+  } kCases[] = {
+      {0, 3, 1}, {0, 3, 100}, {0, 3, 175}, {0, 0, 100}, {1, 2, 1}, {1, 2, 15},
+  };
+  for (const auto& c : kCases) {
+    const size_t rs = c.kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + ", " + std::to_string(c.records) +
+                 " records and " + std::to_string(c.torn) + " bytes");
+    SetFolder set;
+    std::vector<std::string> records;
+    for (uint32_t n = 0; n < c.records; ++n) {
+      records.push_back(c.kind == 0 ? record_test::long_record("USER " + std::to_string(n))
+                                    : record_test::short_record(0, n, 0x1234));
+    }
+    std::string data(rs, '\0');
+    for (const std::string& r : records) data += r;
+    const std::string whole = data;
+    data += std::string(c.torn, 'T');
+    set.write_set(
+        index_for(records, c.kind == 0 ? recfile::kHashOffset : recfile::kShortHashOffset, 503),
+        data);
+
+    Handle h(set.tree.dir(), c.kind);
+    RecordFileFindings findings;
+    std::vector<std::string> lines;
+    EXPECT_EQ(record_file_check(h.get(), collect, &lines, &findings), 1);
+    EXPECT_EQ(findings.torn_tail, c.torn);
+    RecordFileReindex outcome;
+    std::vector<std::string> notes;
+    ASSERT_EQ(record_file_reindex(h.get(), ReindexTail::keep, collect, nullptr, &notes, &outcome),
+              WholeSetResult::done);
+    EXPECT_EQ(outcome.cut, 0u);
+    EXPECT_TRUE(set.ctl() == data) << "cut without being asked";
+    ASSERT_EQ(record_file_reindex(h.get(), ReindexTail::trim, collect, nullptr, &notes, &outcome),
+              WholeSetResult::done);
+    EXPECT_EQ(outcome.cut, c.torn);
+    EXPECT_EQ(outcome.records, c.records);
+    EXPECT_TRUE(set.ctl() == whole) << set.ctl().size() << " bytes left";
+    lines.clear();
+    EXPECT_EQ(record_file_check(h.get(), collect, &lines, &findings), 0) << lines[0];
+    EXPECT_EQ(findings.torn_tail, 0u);
+  }
+}
+
+// A torn record 0 is no tail to cut: trimming leaves it, and check names no such repair.
+TEST(RecordRepair, TrimNeverCutsIntoRecordZero) {
+  SetFolder set;
+  set.write_set(record_test::empty_index(503), std::string(100, '\0'));
+  Handle h(set.tree.dir(), 0);
+  RecordFileFindings findings;
+  std::vector<std::string> lines;
+  EXPECT_GT(record_file_check(h.get(), collect, &lines, &findings), 0);
+  EXPECT_EQ(findings.torn_tail, 0u);
+  RecordFileReindex outcome;
+  EXPECT_EQ(record_file_reindex(h.get(), ReindexTail::trim, collect, nullptr, &lines, &outcome),
+            WholeSetResult::done);
+  EXPECT_EQ(outcome.cut, 0u);
+  EXPECT_EQ(set.ctl(), std::string(100, '\0'));
+}
+
+int refuse_truncate(int, int64_t) {
+  errno = EROFS;
+  return -1;
+}
+
+// A cut that will not go writes no index either.
+TEST(RecordRepair, ACutThatWillNotGoWritesNoIndex) {
+  SetFolder set;
+  std::vector<std::string> records = {record_test::long_record("ANN")};
+  set.write_set(index_for(records, recfile::kHashOffset, 503),
+                std::string(recfile::kLongRecordSize, '\0') + records[0] + "torn");
+  const std::string index = set.idx(), data = set.ctl();
+  SysCalls calls = {};
+  calls.truncate = refuse_truncate;
+  const SysCalls* previous = sys_calls_install(&calls);
+  Handle h(set.tree.dir(), 0);
+  RecordFileReindex outcome;
+  std::vector<std::string> notes;
+  EXPECT_EQ(record_file_reindex(h.get(), ReindexTail::trim, collect, nullptr, &notes, &outcome),
+            WholeSetResult::data_not_written);
+  sys_calls_install(previous);
+  EXPECT_STREQ(outcome.error_text, strerror(EROFS));
+  EXPECT_EQ(outcome.cut, 0u);
+  EXPECT_TRUE(set.idx() == index && set.ctl() == data);
+  EXPECT_FALSE(set.tree.exists("USER.NDX") || set.tree.exists("USER.BAK"));
+}
+
+// check names the command line that cuts a torn record, as a shell reads it back, with the
+// switches in force; that line run as it stands repairs the set.
+TEST(RecordRepair, CheckNamesTheCommandThatCutsATornRecord) {
+  const struct {
+    const char* folder;   // inside the set's temporary folder
+    const char* written;  // as check writes it, after the temporary folder
+    std::vector<std::string> switches;
+  } kCases[] = {
+      {"plain", "/plain", {}},
+      {"two words", "/two words'", {"--locking"}},
+      {"it's", "/it'\\''s'", {"--kind=1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    SetFolder set;
+    set.tree.make_dir(c.folder);
+    const std::string dir = set.tree.path(c.folder);
+    std::vector<std::string> create = c.switches;
+    create.insert(create.end(), {dir, "USER", "create"});
+    ASSERT_EQ(record_test::run_tool(create).status, 0);
+    bool short_kind = !c.switches.empty() && c.switches[0] == "--kind=1";
+    std::vector<std::string> insert = c.switches;
+    insert.insert(insert.end(), {dir, "USER", "insert", "ANN"});
+    if (short_kind) insert.push_back("7");
+    ASSERT_EQ(record_test::run_tool(insert).status, 0);
+    set.tree.write(std::string(c.folder) + "/USER.CTL",
+                   set.tree.read(std::string(c.folder) + "/USER.CTL") + "torn");
+
+    std::vector<std::string> check_args = c.switches;
+    check_args.insert(check_args.end(), {dir, "USER", "check"});
+    record_test::ToolRun check = record_test::run_tool(check_args);
+    std::string quoted_dir = std::string(c.written).find('\'') != std::string::npos
+                                 ? "'" + set.tree.dir() + c.written
+                                 : set.tree.dir() + c.written;
+    std::string switches;
+    for (const std::string& w : c.switches) switches += w + " ";
+    const int rs = short_kind ? 16 : 176;
+    EXPECT_EQ(check.out, "data file: length " + std::to_string(2 * rs + 4) +
+                             " is not a whole number of " + std::to_string(rs) +
+                             "-byte records\nrepair: recfile " + switches + quoted_dir +
+                             " USER reindex --trim\ncheck: 1 fault\n");
+    EXPECT_EQ(check.status, 1);
+
+    // The line as a shell would run it.
+    std::string command = check.out.substr(check.out.find("repair: ") + 8);
+    command = command.substr(0, command.find('\n'));
+    command.replace(0, strlen("recfile"), RECFILE_BIN);
+    FILE* shell = popen(command.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    char buffer[512];
+    std::string out;
+    while (fgets(buffer, sizeof(buffer), shell) != nullptr) out += buffer;
+    EXPECT_EQ(pclose(shell), 0) << command;
+    EXPECT_EQ(out,
+              "reindex: cut 4 bytes of a torn record off the end of the data file\n"
+              "reindex: 1 records in a table of 503 slots\n");
+    EXPECT_EQ(record_test::run_tool(check_args).out, "check: ok\n");
+  }
 }
 
 // ---- reindex's progress
@@ -465,7 +629,7 @@ TEST(RecordReindexProgress, EachStageIsToldFromNoneToTheWhole) {
   Handle h(set.tree.dir(), 0);
   std::vector<Told> told;
   RecordFileReindex outcome;
-  ASSERT_EQ(record_file_reindex(h.get(), no_note, record_told, &told, &outcome),
+  ASSERT_EQ(record_file_reindex(h.get(), ReindexTail::keep, no_note, record_told, &told, &outcome),
             WholeSetResult::done);
   ASSERT_EQ(outcome.records, kRecords);
 
@@ -513,7 +677,8 @@ TEST(RecordReindexProgress, AWaitForTheDataLockIsTold) {
     h->locking = 1;
     std::vector<Told> told;
     RecordFileReindex outcome;
-    WholeSetResult result = record_file_reindex(h.get(), no_note, record_told, &told, &outcome);
+    WholeSetResult result =
+        record_file_reindex(h.get(), ReindexTail::keep, no_note, record_told, &told, &outcome);
     release.join();
     if (!released) close(holder);
     const char* how = released ? "released" : "held throughout";

@@ -113,7 +113,7 @@ TEST(RecordPaths, EveryOperationKeepsToTheSetsFolder) {
     EXPECT_EQ(h.call(RF_REBUILD), 0);
     EXPECT_EQ(h->failure, RF_FAILED_NONE) << "the rebuilt index was not put in place";
     RecordFileReindex outcome;
-    EXPECT_EQ(record_file_reindex(h.get(), no_note, nullptr, nullptr, &outcome),
+    EXPECT_EQ(record_file_reindex(h.get(), ReindexTail::keep, no_note, nullptr, nullptr, &outcome),
               WholeSetResult::done);
     EXPECT_EQ(h.insert("AFTER"), 0);
     EXPECT_EQ(h.find("USER 399"), 0);

@@ -31,7 +31,8 @@ constexpr char kHelp[] =
     "  mark NAME, unmark NAME      mark a record free for reuse, or undo that\n"
     "  rebuild                     rewrite the index at its size\n"
     "  open, close                 (batch form) open and close the set\n"
-    "Commands for people: list, show NAME, check, stats, reindex.\n"
+    "Commands for people: list, show NAME, check, stats, reindex [--trim] (--trim: first cut\n"
+    "a torn record off the end of the data file).\n"
     "\n"
     "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
     "found, a live duplicate, an existing set, a full table, not open) or check finds a\n"
@@ -369,7 +370,7 @@ int main(int argc, char** argv) {
   // With standard output or error closed, the set's files would take their descriptors and
   // receive the tool's own output.
   if (!process_open_standard_descriptors()) return 1;
-  Tool tool = {nullptr, 0};
+  Tool tool = {nullptr, 0, nullptr, nullptr};
   bool locking = false;
   int at = 1;
   for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
@@ -409,6 +410,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   RecordFile* file = tool.file;
+  tool.dir = dir;
+  tool.base = base;
   memcpy(file->directory, dir, dir_length + 1);
   if (dir_length > 0) {
     if (file->directory[dir_length - 1] == '/') {
@@ -446,9 +449,13 @@ int main(int argc, char** argv) {
       }
     }
     if (person) {
-      status = words - 1 == known->args
-                   ? known->person(&tool, command + 1)
-                   : usage("show takes NAME; list, check, stats and reindex take nothing");
+      // reindex alone takes an option: --trim.
+      bool fits = words - 1 == known->args || (known->person == command_reindex && words == 2 &&
+                                               strcmp(command[1], "--trim") == 0);
+      status = fits ? known->person(&tool, command + 1)
+                    : usage(
+                          "show takes NAME; reindex takes --trim or nothing; list, check and "
+                          "stats take nothing");
     } else {
       Complaint complaint = {};
       bool succeeded = false;

@@ -14,7 +14,9 @@
 
 struct Tool {
   RecordFile* file;
-  int kind;  // 0 or 1
+  int kind;         // 0 or 1
+  const char* dir;  // DIR and BASE as given, for a command line that names the set
+  const char* base;
 };
 
 // Unusable arguments: a reason for standard error.
@@ -41,7 +43,8 @@ void write_safe_text(FILE* out, const char* text);  // up to its terminator
 // not show (RF_FAILED_*); nullptr when it did.
 const char* failure_text(uint16_t failure);
 
-// The commands for a person, given their arguments (show takes NAME, the others nothing).
+// The commands for a person, given their arguments (show takes NAME, reindex --trim or
+// nothing, the others nothing).
 // Each returns the exit status.
 int command_list(Tool* tool, char** arg);
 int command_show(Tool* tool, char** arg);

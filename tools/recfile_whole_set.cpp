@@ -1,6 +1,7 @@
 // The commands for a person over a set as a whole: list, check, stats and the repair
 // reindex. The library does the work (recfile/record_check.h); these print its answers.
 #include <cstdio>
+#include <cstring>
 
 #include "recfile/record_check.h"
 #include "tools/recfile_progress.h"
@@ -64,9 +65,46 @@ int command_list(Tool* tool, char**) {
   return 0;
 }
 
+// A word of a command line as a shell reads it back: as it stands when it is all letters,
+// digits and /._-+:,=@%, else in single quotes; a byte that could act on a terminal is shown
+// as write_safe shows it.
+void print_shell_word(const char* word) {
+  bool plain = *word != 0;
+  for (const char* c = word; *c != 0; ++c) {
+    plain = plain && (((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z') || (*c >= '0' && *c <= '9') ||
+                      strchr("/._-+:,=@%", *c) != nullptr);
+  }
+  if (plain) {
+    fputs(word, stdout);
+    return;
+  }
+  putchar('\'');
+  for (const char* c = word; *c != 0; ++c) {
+    if (*c == '\'') {
+      fputs("'\\''", stdout);
+    } else {
+      print_safe(reinterpret_cast<const unsigned char*>(c), 1);
+    }
+  }
+  putchar('\'');
+}
+
+// The command line that runs command on this set, with the switches in force.
+void print_repair(const Tool* tool, const char* command) {
+  fputs("repair: recfile ", stdout);
+  if (tool->kind == 1) fputs("--kind=1 ", stdout);
+  if (tool->file->locking != 0) fputs("--locking ", stdout);
+  print_shell_word(tool->dir);
+  putchar(' ');
+  print_shell_word(tool->base);
+  printf(" %s\n", command);
+}
+
 int command_check(Tool* tool, char**) {
-  int faults = record_file_check(tool->file, print_line, nullptr);
+  RecordFileFindings findings;
+  int faults = record_file_check(tool->file, print_line, nullptr, &findings);
   if (faults < 0) return 1;
+  if (findings.torn_tail != 0) print_repair(tool, "reindex --trim");
   if (faults == 0) {
     printf("check: ok\n");
     return 0;
@@ -94,13 +132,18 @@ int command_stats(Tool* tool, char**) {
   return 0;
 }
 
-int command_reindex(Tool* tool, char**) {
+int command_reindex(Tool* tool, char** arg) {
+  ReindexTail tail = arg[0] != nullptr ? ReindexTail::trim : ReindexTail::keep;  // --trim
   RecordFileReindex outcome;
   Progress progress;
   progress_start(&progress, "records", "reindex");
   WholeSetResult result =
-      record_file_reindex(tool->file, reindex_note, reindex_progress, &progress, &outcome);
+      record_file_reindex(tool->file, tail, reindex_note, reindex_progress, &progress, &outcome);
   progress_finish(&progress);
+  if (outcome.cut != 0) {
+    printf("reindex: cut %u byte%s of a torn record off the end of the data file\n", outcome.cut,
+           outcome.cut == 1 ? "" : "s");
+  }
   switch (result) {
     case WholeSetResult::done:
       printf("reindex: %u records in a table of %u slots", outcome.records, outcome.table_size);
@@ -121,7 +164,7 @@ int command_reindex(Tool* tool, char**) {
       fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
       return 1;
     case WholeSetResult::data_not_written:
-      fprintf(stderr, "recfile: a duplicate could not be marked: %s; the old index stays\n",
+      fprintf(stderr, "recfile: the data file could not be written: %s; the old index stays\n",
               outcome.error_text);
       return 1;
     case WholeSetResult::backup_stays:

@@ -246,17 +246,26 @@ bool find_hash(const unsigned char* record, const Kind& kind, bool by_name, uint
   return true;
 }
 
+// Whether a find for the key of sought takes record r: the same name after uppercasing
+// (kind 0), the same number (kind 1; the hash chose the slot).
+bool find_takes(const unsigned char* r, const unsigned char* sought, bool by_name) {
+  if (!by_name) return get32(r + kShortNumberOffset) == get32(sought + kShortNumberOffset);
+  const unsigned char* a = r + kNameOffset;
+  const unsigned char* b = sought + kNameOffset;
+  for (int i = 0; i < kStoredNameRoom; ++i) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    if (a[i] == 0) return true;
+  }
+  return false;  // no terminator: no key equals it
+}
+
 // The record a find of record n's key is given: the first slot along the key's sequence,
 // its place not given to another, with the key's hash and a record of the key. 0 for none.
 uint32_t record_found(const unsigned char* table, uint32_t size, const Image& data, int64_t records,
                       const Kind& kind, bool by_name, uint32_t n) {
   const unsigned char* sought = data.bytes.data() + static_cast<size_t>(n) * kind.record_size;
   uint16_t hash = 0;
-  std::vector<unsigned char> key;
-  std::vector<unsigned char> other;
-  if (size == 0 || !find_hash(sought, kind, by_name, &hash) || !record_key(sought, by_name, &key)) {
-    return 0;
-  }
+  if (size == 0 || !find_hash(sought, kind, by_name, &hash)) return 0;
   ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
   for (uint32_t k = 0; k < size; ++k) {
     const unsigned char* slot = table + slot_place(probe.current);
@@ -265,7 +274,7 @@ uint32_t record_found(const unsigned char* table, uint32_t size, const Image& da
     if (slot[kSlotReused] == 0 && get16(slot + kSlotHash) == hash && record_no < records) {
       const unsigned char* r =
           data.bytes.data() + static_cast<size_t>(record_no) * kind.record_size;
-      if (record_key(r, by_name, &other) && other == key) return record_no;
+      if (find_takes(r, sought, by_name)) return record_no;
     }
     if (!probe.next()) break;
   }

@@ -1,6 +1,10 @@
 // recfile's manners: --help and --version, and the exit status of each command-line
 // command, by which a script tells a failed command from one that did its work.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "tests/support/record_fixture.h"
 
@@ -105,6 +109,84 @@ TEST(RecfileManners, FullTableSaysSo) {
   auto duplicate = run_tool({roomy_dir, "USER", "insert", "ABC"});
   EXPECT_EQ(duplicate.out, "-1\n");
   EXPECT_EQ(duplicate.err, "");
+}
+
+// Runs a shell command line; its exit status, standard error in *err.
+int run_shell(const record_test::SetFolder& set, const std::string& command, std::string* err) {
+  int raw = std::system((command + " 2>'" + set.tree.path("ERR") + "'").c_str());
+  *err = set.tree.read("ERR");
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Results that could not be written, or commands that could not be read, are a failure the
+// tool names: a status of 1 (2 stays 2) and the system's reason on standard error.
+TEST(RecfileManners, OutputThatCannotBeWrittenAndInputThatCannotBeReadFail) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).status, 0);
+  ASSERT_EQ(run_tool({dir, "USER", "insert", "ANN"}).status, 0);
+  set.tree.write("LINES", "open\nfind\tANN\nfind\tANN\n");
+  set.tree.write("UNUSABLE", "open\nfrob\nfind\tANN\n");
+  set.tree.make_dir("FOLDER");
+  const std::string tool = std::string("'") + RECFILE_BIN + "' ";
+  const std::string set_args = "'" + dir + "' USER ";
+  const std::string full = "recfile: cannot write standard output: No space left on device\n";
+  const struct {
+    const char* what;
+    std::string command;
+    int status;
+    std::string err;
+  } kCases[] = {
+      {"list", tool + set_args + "list >/dev/full", 1, full},
+      {"check", tool + set_args + "check >/dev/full", 1, full},
+      {"show", tool + set_args + "show ANN >/dev/full", 1, full},
+      {"find", tool + set_args + "find ANN >/dev/full", 1, full},
+      {"help", tool + "--help >/dev/full", 1, full},
+      {"a batch from a file",
+       tool + set_args + "--batch <'" + set.tree.path("LINES") + "' >/dev/full", 1, full},
+      {"a batch from a pipe",
+       "cat '" + set.tree.path("LINES") + "' | " + tool + set_args + "--batch >/dev/full", 1, full},
+      {"a batch with an unusable line",
+       tool + set_args + "--batch <'" + set.tree.path("UNUSABLE") + "' >/dev/full", 2,
+       "recfile: line 2: no command frob\n"
+       "recfile: 1 of 3 lines failed (1 unusable, 0 with a failure result); the first is line 2\n" +
+           full},
+      {"a batch reading a folder", tool + set_args + "--batch <'" + set.tree.path("FOLDER") + "'",
+       1, "recfile: cannot read standard input: Is a directory\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string err;
+    EXPECT_EQ(run_shell(set, c.command, &err), c.status) << c.what;
+    EXPECT_EQ(err, c.err) << c.what;
+  }
+  // The same with somewhere to write: no failure.
+  std::string err;
+  EXPECT_EQ(run_shell(set, tool + set_args + "--batch <'" + set.tree.path("LINES") + "' >/dev/null",
+                      &err),
+            0);
+  EXPECT_EQ(err, "");
+}
+
+// A reader that goes away ends the tool by SIGPIPE, as it ends any filter, with no word.
+// Where the caller has SIGPIPE ignored, the write fails instead and is said like any other.
+TEST(RecfileManners, AReaderThatWentAwayEndsTheToolBySigpipe) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  std::string script = "create\n";
+  for (int i = 0; i < 5000; ++i) script += "append\tCALLER NUMBER " + std::to_string(i) + "\n";
+  ASSERT_EQ(run_tool({dir, "USER", "--batch"}, script).status, 0);  // a list of 100 KB
+  const std::string command =
+      "bash -c '\"$0\" \"$1\" USER list | head -c 1 >/dev/null; "
+      "exit ${PIPESTATUS[0]}' '" +
+      std::string(RECFILE_BIN) + "' '" + dir + "'";
+  std::string err;
+  void (*before)(int) = signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(run_shell(set, command, &err), 128 + SIGPIPE);
+  EXPECT_EQ(err, "");
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(run_shell(set, command, &err), 1);
+  EXPECT_EQ(err, "recfile: cannot write standard output: Broken pipe\n");
+  signal(SIGPIPE, before);
 }
 
 }  // namespace

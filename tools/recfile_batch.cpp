@@ -1,6 +1,7 @@
 // recfile's batch form: commands from standard input, one a line, words separated by TABs.
 // Every line but a blank one gives one line: its result on standard output, or its
 // complaint on standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,18 +15,20 @@ namespace {
 constexpr int kLineRoom = 4096;
 constexpr int kMaxWords = 64;
 
-// One line of standard input up to its line end, which is dropped; false at the end of the
-// input. The line is counted in bytes, so that a NUL in it neither ends it early nor joins
-// it to the next one; a line longer than the room is read to its end all the same.
+// One line of standard input up to its line end, which is dropped. The line is counted in
+// bytes, so that a NUL in it neither ends it early nor joins it to the next one; a line
+// longer than the room is read to its end all the same.
 struct InputLine {
   size_t length;
   bool too_long;
   bool has_nul;
+  int error;  // Read::error: the system's reason
 };
-bool read_line(char* line, size_t room, InputLine* got) {
-  *got = {0, false, false};
+enum class Read { line, end, error };
+Read read_line(char* line, size_t room, InputLine* got) {
+  *got = {0, false, false, 0};
   int c = getchar();
-  if (c == EOF) return false;
+  const bool any = c != EOF;
   for (; c != EOF && c != '\n'; c = getchar()) {
     if (c == 0) got->has_nul = true;
     if (got->length + 1 < room) {
@@ -35,7 +38,12 @@ bool read_line(char* line, size_t room, InputLine* got) {
     }
   }
   line[got->length] = 0;
-  return true;
+  // A line cut short by a failed read is not the line that was sent: it does not run.
+  if (c == EOF && ferror(stdin) != 0) {
+    got->error = errno;
+    return Read::error;
+  }
+  return any ? Read::line : Read::end;
 }
 
 // The lines of a batch that failed: unusable, or the library reported a failure.
@@ -84,7 +92,7 @@ void refuse_line(Batch* batch, long number, const char* text) {
 
 // A line that ran: what the library did not do, said with the line's number.
 void account_line(Batch* batch, long number, Outcome outcome) {
-  if (batch->answer_each_line) fflush(stdout);
+  if (batch->answer_each_line) flush_output(batch->tool);
   const char* why = failure_text(batch->tool->file->failure);
   if (outcome != Outcome::succeeded || why != nullptr) {
     note_failure(&batch->failures, number, false);
@@ -138,7 +146,8 @@ int run_batch(Tool* tool) {
   // result goes out as soon as its operation is done.
   batch.answer_each_line = batch.input_length < 0 || stdout_shares_stderr();
   InputLine got;
-  for (long number = 1; read_line(line, sizeof(line), &got); ++number) {
+  Read read = Read::line;
+  for (long number = 1; (read = read_line(line, sizeof(line), &got)) == Read::line; ++number) {
     batch.failures.lines = number;
     // (The place in the input costs a call: asked for only where progress is shown.)
     progress_tick(&batch.progress, number, batch.progress.wanted ? ftell(stdin) : 0,
@@ -157,6 +166,13 @@ int run_batch(Tool* tool) {
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
   progress_finish(&batch.progress);
+  if (read == Read::error) {
+    // The commands that were not read did not run: the batch did not do its work.
+    fputs("recfile: cannot read standard input", stderr);
+    if (batch.failures.lines > 0) fprintf(stderr, " after line %ld", batch.failures.lines);
+    fprintf(stderr, ": %s\n", strerror(got.error));
+    if (batch.status == 0) batch.status = 1;
+  }
   print_batch_summary(batch.failures);
   return batch.status;
 }

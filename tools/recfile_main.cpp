@@ -1,4 +1,5 @@
 // recfile's entry: the arguments, the handle, and the command-line form of one command.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +22,10 @@ constexpr char kHelpHead[] =
 constexpr char kHelpTail[] =
     "\n"
     "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
-    "found, a live duplicate, an existing set, a full table, not open) or check finds a\n"
-    "fault, 2 for unusable arguments. --batch: 2 when a line was unusable, else 1 when a\n"
-    "line's operation failed for a reason named on standard error, else 0.\n"
+    "found, a live duplicate, an existing set, a full table, not open), check finds a\n"
+    "fault or output could not be written, 2 for unusable arguments. --batch: 2 when a\n"
+    "line was unusable, else 1 when a line's operation failed for a reason named on\n"
+    "standard error or the input could not be read, else 0.\n"
     "See recfile(1).\n";
 
 // What the arguments ask for.
@@ -61,6 +63,17 @@ bool answer_manners(const char* argument) {
   return true;
 }
 
+// Standard output written out in full; else a reason on standard error and a status of at
+// least 1, since results that were lost must not read as success.
+int deliver_output(Tool* tool, int status) {
+  if (flush_output(tool) && ferror(stdout) == 0) return status;
+  fputs("recfile: cannot write standard output", stderr);
+  // (A write that failed inside stdio left only the stream's flag, not its reason.)
+  if (tool->output_error != 0) fprintf(stderr, ": %s", strerror(tool->output_error));
+  fputc('\n', stderr);
+  return status > 1 ? status : 1;
+}
+
 // Ends the run before a command, with this status.
 bool stop(int* status, int value) {
   *status = value;
@@ -78,7 +91,7 @@ bool read_arguments(int argc, char** argv, Invocation* invocation, int* status) 
       invocation->locking = true;
     } else {
       if (!answer_manners(argv[at])) return stop(status, usage(nullptr));
-      return stop(status, fflush(stdout) == 0 ? 0 : 1);
+      return stop(status, 0);
     }
   }
   if (argc - at < 3) return stop(status, usage(nullptr));
@@ -184,20 +197,26 @@ int run_form(Tool* tool, const Invocation& invocation) {
 
 }  // namespace
 
+bool flush_output(Tool* tool) {
+  if (fflush(stdout) == 0) return true;
+  if (tool->output_error == 0) tool->output_error = errno;
+  return false;
+}
+
 int main(int argc, char** argv) {
   // With standard output or error closed, the set's files would take their descriptors and
   // receive the tool's own output.
   if (!process_open_standard_descriptors()) return 1;
   Invocation invocation;
   int status = 0;
-  if (!read_arguments(argc, argv, &invocation, &status)) return status;
-  Tool tool = {set_up_handle(invocation), invocation.kind};
+  Tool tool = {nullptr, 0};
+  if (!read_arguments(argc, argv, &invocation, &status)) return deliver_output(&tool, status);
+  tool = {set_up_handle(invocation), invocation.kind};
   if (tool.file == nullptr) {
     fprintf(stderr, "recfile: out of memory\n");
     return 1;
   }
-  status = run_form(&tool, invocation);
-  fflush(stdout);
+  status = deliver_output(&tool, run_form(&tool, invocation));
   record_file_free(tool.file);
   return status;
 }

@@ -15,8 +15,13 @@
 
 struct Tool {
   RecordFile* file;
-  int kind;  // 0 or 1
+  int kind;              // 0 or 1
+  int output_error = 0;  // the reason of the first write to standard output that failed
 };
+
+// Writes out what standard output holds; false, the reason kept in the tool, when it could
+// not all be written.
+bool flush_output(Tool* tool);
 
 // Unusable arguments: a reason for standard error.
 struct Complaint {

@@ -17,7 +17,8 @@ constexpr Usage kAsKind0 = {0, 0, nullptr, nullptr};  // kind 1 takes what kind 
 // Name, handler, flags, usage (kind 0), usage (kind 1), summary. Library commands first,
 // then the commands for a person; --help lists them in this order.
 constexpr Command kCommands[] = {
-    {"create", command_create, kLibrary | kOwnFiles, kNothing, kAsKind0, "a new empty set"},
+    {"create", command_create, kLibrary | kOwnFiles | kNewSet, kNothing, kAsKind0,
+     "a new empty set"},
     {"open", command_open, kLibrary, kNothing, kAsKind0, "(batch form) open the set"},
     {"close", command_close, kLibrary, kNothing, kAsKind0, "(batch form) close the set"},
     {"find", command_find, kLibrary, kName, kKeyNumber, "the mark and record number of a record"},
@@ -87,7 +88,8 @@ const Usage& command_usage(const Command& command, int kind) {
 
 bool command_fits(const Command& command, int kind, int args, Complaint* complaint) {
   if ((command.flags & (kind == 0 ? kKind0 : kKind1)) == 0) {
-    complain(complaint, "%s is for sets of kind %d", command.name, kind == 0 ? 1 : 0);
+    complain(complaint, "%s is for sets of kind %d; this set is of kind %d", command.name,
+             kind == 0 ? 1 : 0, kind);
     return false;
   }
   const Usage& usage = command_usage(command, kind);

@@ -37,6 +37,8 @@ constexpr uint16_t kForPerson = 1 << 1;  // prints for a person to read, not a r
 constexpr uint16_t kOwnFiles = 1 << 2;   // works on the files by name: the command line
                                          // does not open the set before it
 constexpr uint16_t kNeedsOpen = 1 << 3;  // the command line refuses it when the set will not open
+constexpr uint16_t kNewSet = 1 << 6;     // makes the set's files: of the kind asked for, which
+                                         // no files can tell yet
 constexpr uint16_t kKind0 = 1 << 4;      // works on sets of kind 0
 constexpr uint16_t kKind1 = 1 << 5;      // and of kind 1
 constexpr uint16_t kBothKinds = kKind0 | kKind1;

@@ -17,7 +17,9 @@ constexpr char kHelpHead[] =
     "       recfile --help | --version\n"
     "\n"
     "Works on the record file set DIR/BASE.CTL and DIR/BASE.IDX (kind 0: user records by\n"
-    "name; kind 1: 16-byte records by number). --locking shares the set with other writers.\n"
+    "name; kind 1: 16-byte records by number). An existing set's files tell its kind:\n"
+    "--kind is for create, and one that names the other kind is refused. --locking shares\n"
+    "the set with other writers.\n"
     "\n";
 constexpr char kHelpTail[] =
     "\n"
@@ -30,7 +32,7 @@ constexpr char kHelpTail[] =
 
 // What the arguments ask for.
 struct Invocation {
-  int kind = 0;
+  int kind = -1;  // as --kind asks; -1 when it is left out
   bool locking = false;
   const char* dir = nullptr;
   const char* base = nullptr;
@@ -127,11 +129,33 @@ RecordFile* set_up_handle(const Invocation& invocation) {
     }
   }
   memcpy(file->base_name, invocation.base, strlen(invocation.base) + 1);
-  file->kind = static_cast<uint16_t>(invocation.kind);
-  file->record_size = invocation.kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
-  file->key_offset = invocation.kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
   file->locking = invocation.locking ? 1 : 0;
   return file;
+}
+
+// The handle set up for records of this kind.
+void take_kind(Tool* tool, int kind) {
+  RecordFile* file = tool->file;
+  tool->kind = kind;
+  file->kind = static_cast<uint16_t>(kind);
+  file->record_size = kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
+  file->key_offset = kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
+}
+
+// The kind the set's files tell, else the one --kind asks for, else 0. False, with the
+// usage, when --kind asks for the other kind than the files': records of the wrong size
+// would corrupt the set.
+bool settle_kind(Tool* tool, const Invocation& invocation, bool new_set, int* status) {
+  const int found = new_set ? -1 : kind_of_set(tool->file);
+  if (found >= 0 && invocation.kind >= 0 && found != invocation.kind) {
+    char why[80];
+    snprintf(why, sizeof(why), "%s is a set of kind %d, not of kind %d", invocation.base, found,
+             invocation.kind);
+    *status = usage(why);
+    return false;
+  }
+  take_kind(tool, found >= 0 ? found : invocation.kind >= 0 ? invocation.kind : 0);
+  return true;
 }
 
 // Opens the set before the command, as its entry says; *open_failed when it would not open.
@@ -174,11 +198,13 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
     complain(&call.complaint, "no command %s", invocation.word[0]);
     return usage(call.complaint.text);
   }
+  int status = 1;
+  if (!settle_kind(tool, invocation, (call.command->flags & kNewSet) != 0, &status)) return status;
   if (!command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
     return usage(call.complaint.text);
   }
   bool open_failed = false;
-  int status = 1;
+  status = 1;
   if (open_first(*call.command, invocation, tool->file, &open_failed)) {
     call.opened_first = (call.command->flags & kOwnFiles) == 0 && !open_failed;
     tool->file->failure = RF_FAILED_NONE;
@@ -192,6 +218,9 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
 int run_form(Tool* tool, const Invocation& invocation) {
   if (strcmp(invocation.word[0], "--batch") != 0) return run_command_line(tool, invocation);
   if (invocation.words != 1) return usage("--batch takes no more arguments");
+  int status = 2;
+  // A batch may create the set; else the files tell its kind before its first line.
+  if (!settle_kind(tool, invocation, false, &status)) return status;
   return run_batch(tool);
 }
 
@@ -211,7 +240,7 @@ int main(int argc, char** argv) {
   int status = 0;
   Tool tool = {nullptr, 0};
   if (!read_arguments(argc, argv, &invocation, &status)) return deliver_output(&tool, status);
-  tool = {set_up_handle(invocation), invocation.kind};
+  tool.file = set_up_handle(invocation);
   if (tool.file == nullptr) {
     fprintf(stderr, "recfile: out of memory\n");
     return 1;

@@ -19,6 +19,10 @@ struct Tool {
   int output_error = 0;  // the reason of the first write to standard output that failed
 };
 
+// The kind of the set on the handle's directory and base name as its files tell it: 0 or 1,
+// or -1 when there are no files or they do not tell. (recfile_kind.cpp)
+int kind_of_set(const RecordFile* file);
+
 // Writes out what standard output holds; false, the reason kept in the tool, when it could
 // not all be written.
 bool flush_output(Tool* tool);

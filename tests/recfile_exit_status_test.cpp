@@ -78,10 +78,9 @@ TEST(RecfileManners, CommandLineStatusFollowsTheLibrarysResult) {
   EXPECT_EQ(run_tool({dir, "USER", "nope"}).status, 2);
 }
 
-// A set whose largest table has no empty slot: an insertion of a new key has no place,
-// and says so, where a refused duplicate says nothing.
-TEST(RecfileManners, FullTableSaysSo) {
-  SetFolder set;
+// A set whose largest table has no empty slot, every record under a hash that no name of
+// the tests has; its index.
+std::string write_full_set(const SetFolder& set) {
   constexpr uint32_t kSlots = 32117;
   const uint16_t other_hash = static_cast<uint16_t>(record_test::hash_of("NEWCOMER") ^ 1);
   std::string index = record_test::empty_index(kSlots, kSlots);
@@ -92,6 +91,14 @@ TEST(RecfileManners, FullTableSaysSo) {
     data += record_test::long_record("SOMEONE", 0, other_hash);
   }
   set.write_set(index, data);
+  return index;
+}
+
+// A set whose largest table has no empty slot: an insertion of a new key has no place,
+// and says so, where a refused duplicate says nothing.
+TEST(RecfileManners, FullTableSaysSo) {
+  SetFolder set;
+  const std::string index = write_full_set(set);
   const std::string dir = set.tree.dir();
   for (const char* command : {"insert", "append"}) {
     auto run = run_tool({dir, "USER", command, "NEWCOMER"});
@@ -109,6 +116,89 @@ TEST(RecfileManners, FullTableSaysSo) {
   auto duplicate = run_tool({roomy_dir, "USER", "insert", "ABC"});
   EXPECT_EQ(duplicate.out, "-1\n");
   EXPECT_EQ(duplicate.err, "");
+}
+
+// A batch fails as its lines would fail the command line: each line alone in a batch gives
+// the status that the same command gives there, and its result line.
+TEST(RecfileManners, ABatchsStatusFollowsItsLinesAsTheCommandLineDoes) {
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"find", "ANN"},          {"find", "NOBODY"}, {"find-number", "0", "1"}, {"insert", "NEW"},
+      {"insert", "ann"},        {"append", "ann"},  {"mark", "ANN"},           {"mark", "GUARDED"},
+      {"mark", "NOBODY"},       {"unmark", "ANN"},  {"unmark", "NOBODY"},      {"rebuild"},
+      {"insert", "X", "@1=41"},  // unusable
+  };
+  for (const auto& words : kCommands) {
+    std::string shown, line;
+    for (const std::string& w : words) {
+      shown += w + " ";
+      line += (line.empty() ? "" : "\t") + w;
+    }
+    SCOPED_TRACE(shown);
+    std::string alone_out;
+    int statuses[2] = {-1, -1};
+    for (int form = 0; form < 2; ++form) {
+      SetFolder set;
+      const std::string dir = set.tree.dir();
+      ASSERT_EQ(run_tool({dir, "USER", "--batch"},
+                         "create\ninsert\tANN\nappend\tGUARDED\tmark_guard=1\nclose\n")
+                    .status,
+                0);
+      if (form == 0) {
+        std::vector<std::string> args = {dir, "USER"};
+        args.insert(args.end(), words.begin(), words.end());
+        auto run = run_tool(args);
+        statuses[0] = run.status;
+        alone_out = run.out;
+      } else {
+        auto run = run_tool({dir, "USER", "--batch"}, "open\n" + line + "\n");
+        statuses[1] = run.status;
+        EXPECT_EQ(run.out, "0\n" + alone_out);
+      }
+    }
+    EXPECT_EQ(statuses[1], statuses[0]);
+  }
+}
+
+// A reason that many lines share is said once, at its first line, and the lines that
+// followed it with the same reason are counted in one line before anything else is said.
+TEST(RecfileManners, ABatchSaysARepeatedReasonOnceWithItsCount) {
+  SetFolder set;
+  write_full_set(set);
+  const std::string dir = set.tree.dir();
+  set.tree.make_dir("USER.BAK");  // a rebuild puts no new index in place
+  std::string script = "open\n";
+  for (int i = 0; i < 100; ++i) script += "insert\tNEWCOMER " + std::to_string(i) + "\n";
+  script +=
+      "frob\n"                         // line 102
+      "insert\tLATE\ninsert\tLATER\n"  // 103, 104
+      "rebuild\n"                      // 105: another reason
+      "insert\tLAST\n"                 // 106
+      "find-number\t1\t0\n";           // 107: not found, no reason
+  auto run = run_tool({dir, "USER", "--batch"}, script);
+  const std::string full = "the table is full: no place for another record (32117 slots)";
+  EXPECT_EQ(run.err,
+            "recfile: line 2: " + full +
+                "\n"
+                "recfile: the reason of line 2 again for 99 more lines, the last line 101\n"
+                "recfile: line 102: no command frob\n"
+                "recfile: the reason of line 2 again for 2 more lines, the last line 104\n"
+                "recfile: line 105: rebuild put no new index in place; the old one stays\n"
+                "recfile: line 106: " +
+                full +
+                "\n"
+                "recfile: 106 of 107 lines failed (1 unusable, 105 with a failure result); the "
+                "first is line 2\n");
+  EXPECT_EQ(run.status, 2);
+  std::string out = "0\n";
+  for (int i = 0; i < 102; ++i) out += "-1\n";
+  EXPECT_EQ(run.out, out + "0\n-1\n-1\n");
+  // The same insertions alone fail the batch with 1.
+  auto inserts = run_tool({dir, "USER", "--batch"}, "open\ninsert\tA\ninsert\tB\n");
+  EXPECT_EQ(inserts.status, 1);
+  EXPECT_EQ(inserts.err, "recfile: line 2: " + full +
+                             "\nrecfile: the reason of line 2 again for 1 more line, the last "
+                             "line 3\nrecfile: 2 of 3 lines failed (0 unusable, 2 with a failure "
+                             "result); the first is line 2\n");
 }
 
 // Runs a shell command line; its exit status, standard error in *err.

@@ -58,11 +58,12 @@ TEST(RecfileTool, BatchOutputLines) {
             "4\n"       // close: not open
             "0\n"       // open
             "0\t1\n");  // find after reopening
-  // The six -1, 3 and 4 lines are failures the batch sums up; its status stays 0.
+  // The six -1, 3 and 4 lines are failures the batch sums up, and fail it as each would
+  // fail the command line.
   EXPECT_EQ(run.err,
             "recfile: 6 of 20 lines failed (0 unusable, 6 with a failure result); the first is "
             "line 1\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(RecfileTool, CommandLineFormOpensAndCloses) {
@@ -394,7 +395,7 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   EXPECT_EQ(run.err,
             "recfile: 3 of 6 lines failed (0 unusable, 3 with a failure result); the first is "
             "line 3\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
   EXPECT_EQ(single.status, 1) << "not found";

@@ -54,10 +54,20 @@ struct BatchFailures {
   long first = 0;     // the line number of the first failed line
 };
 
+// A reason said once: the lines after it that fail for the same reason are counted, and
+// the count said in one line before anything else is said, or at the end.
+struct SaidReason {
+  char text[sizeof(Complaint::text)] = "";
+  long line = 0;  // where it was said
+  long more = 0;  // lines since that failed for it too, not said yet
+  long last = 0;  // the last of them
+};
+
 struct Batch {
   Tool* tool;
   int status = 0;
   BatchFailures failures;
+  SaidReason said;
   Progress progress;
   int64_t input_length = -1;
   bool answer_each_line = false;
@@ -79,9 +89,36 @@ void print_batch_summary(const BatchFailures& f) {
           failed, f.lines, f.unusable, f.refused, f.first);
 }
 
+// The lines that failed for the reason said last, counted since.
+void say_repeats(Batch* batch) {
+  SaidReason& said = batch->said;
+  if (said.more == 0) return;
+  progress_finish(&batch->progress);
+  fprintf(stderr, "recfile: the reason of line %ld again for %ld more line%s, the last line %ld\n",
+          said.line, said.more, said.more == 1 ? "" : "s", said.last);
+  said.more = 0;
+}
+
+void say_reason(Batch* batch, long number, const char* why) {
+  SaidReason& said = batch->said;
+  if (said.line != 0 && strcmp(said.text, why) == 0) {
+    ++said.more;
+    said.last = number;
+    return;
+  }
+  say_repeats(batch);
+  progress_finish(&batch->progress);
+  fprintf(stderr, "recfile: line %ld: ", number);
+  write_safe_text(stderr, why);
+  fputc('\n', stderr);
+  snprintf(said.text, sizeof(said.text), "%s", why);
+  said.line = number;
+}
+
 // A line that could not be run: its complaint, the input's bytes in it shown as standard
 // output shows them.
 void refuse_line(Batch* batch, long number, const char* text) {
+  say_repeats(batch);
   progress_finish(&batch->progress);
   fprintf(stderr, "recfile: line %ld: ", number);
   write_safe_text(stderr, text);
@@ -90,18 +127,15 @@ void refuse_line(Batch* batch, long number, const char* text) {
   batch->status = 2;
 }
 
-// A line that ran: what the library did not do, said with the line's number.
-void account_line(Batch* batch, long number, Outcome outcome) {
+// A line that ran: it fails the batch as it would fail the command line, and what it did
+// not do is said with the line's number.
+void account_line(Batch* batch, long number, const CommandCall& call, Outcome outcome) {
   if (batch->answer_each_line) flush_output(batch->tool);
-  const char* why = failure_text(batch->tool->file->failure);
-  if (outcome != Outcome::succeeded || why != nullptr) {
-    note_failure(&batch->failures, number, false);
-  }
-  if (why != nullptr) {
-    progress_finish(&batch->progress);
-    fprintf(stderr, "recfile: line %ld: %s\n", number, why);
-    if (batch->status == 0) batch->status = 1;
-  }
+  const char* why = command_reason(call);
+  if (outcome == Outcome::succeeded && why == nullptr) return;
+  note_failure(&batch->failures, number, false);
+  if (batch->status == 0) batch->status = 1;
+  if (why != nullptr) say_reason(batch, number, why);
 }
 
 // One line of words: looked up in the table, checked against it, run.
@@ -117,7 +151,7 @@ void run_line(Batch* batch, long number, char* line) {
   }
   Tool* tool = batch->tool;
   tool->file->failure = RF_FAILED_NONE;  // a line that makes no call leaves no reason behind
-  CommandCall call = {tool, find_command(words[0]), count - 1, words + 1, false, {}};
+  CommandCall call = {tool, find_command(words[0]), count - 1, words + 1, false, {}, {}};
   if (call.command == nullptr) {
     complain(&call.complaint, "no command %s", words[0]);
   } else if ((call.command->flags & kInBatch) == 0) {
@@ -125,7 +159,7 @@ void run_line(Batch* batch, long number, char* line) {
   } else if (command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
     Outcome outcome = call.command->run(&call);
     if (outcome != Outcome::unusable) {
-      account_line(batch, number, outcome);
+      account_line(batch, number, call, outcome);
       return;
     }
   }
@@ -165,6 +199,7 @@ int run_batch(Tool* tool) {
     }
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
+  say_repeats(&batch);
   progress_finish(&batch.progress);
   if (read == Read::error) {
     // The commands that were not read did not run: the batch did not do its work.

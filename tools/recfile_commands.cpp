@@ -104,6 +104,11 @@ Outcome complain_usage(CommandCall* call) {
   return Outcome::unusable;
 }
 
+const char* command_reason(const CommandCall& call) {
+  if (call.reason.text[0] != 0) return call.reason.text;
+  return failure_text(call.tool->file->failure);
+}
+
 void print_command_help(FILE* out) {
   fputs("Library commands (each prints the library's result first; both forms):\n", out);
   print_group(out, false);

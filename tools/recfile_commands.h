@@ -28,6 +28,7 @@ struct CommandCall {
   char** arg;
   bool opened_first;  // the command line opened the set before the command
   Complaint complaint;
+  Complaint reason;  // why the command did not do its work, where its output cannot say
 };
 using CommandHandler = Outcome (*)(CommandCall* call);
 
@@ -73,6 +74,9 @@ const Usage& command_usage(const Command& command, int kind);
 bool command_fits(const Command& command, int kind, int args, Complaint* complaint);
 // The complaint of a command whose arguments do not fit, from its usage: "find needs NAME".
 Outcome complain_usage(CommandCall* call);
+// Why the command did not do its work, for standard error: the reason it gave, else the
+// library's failure (failure_text); nullptr when there is none.
+const char* command_reason(const CommandCall& call);
 // The command list of --help, from the table.
 void print_command_help(FILE* out);
 

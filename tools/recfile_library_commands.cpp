@@ -34,7 +34,8 @@ Outcome found_line(const RecordFile* file, int16_t result) {
 
 // An insertion refused with no live record of the key in the set: say why when the table
 // is full, since the result alone reads like a duplicate.
-void explain_refused_insert(RecordFile* file) {
+void explain_refused_insert(CommandCall* call) {
+  RecordFile* file = call->tool->file;
   if (file->is_open == 0) return;
   // Busy or read only: said by its own reason, and a busy set would keep the find waiting.
   if (file->failure != RF_FAILED_NONE) return;
@@ -45,7 +46,7 @@ void explain_refused_insert(RecordFile* file) {
   file->failure = RF_FAILED_NONE;  // the insertion's reason, not the find's
   uint32_t slots = 0;
   if (!live_duplicate && record_file_table_full(file, &slots)) {
-    fprintf(stderr, "recfile: the table is full: no place for another record (%u slots)\n", slots);
+    complain(&call->reason, "the table is full: no place for another record (%u slots)", slots);
   }
 }
 
@@ -54,7 +55,7 @@ Outcome insertion(CommandCall* call, uint16_t operation) {
   if (!build_record(call->tool, call->args, call->arg, &call->complaint)) return Outcome::unusable;
   int16_t result = record_file_call(operation, file);
   printf("%d\n", result);
-  if (result != 0) explain_refused_insert(file);
+  if (result != 0) explain_refused_insert(call);
   return result == 0 ? Outcome::succeeded : Outcome::failed;
 }
 

@@ -23,11 +23,12 @@ constexpr char kHelpHead[] =
     "\n";
 constexpr char kHelpTail[] =
     "\n"
-    "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
-    "found, a live duplicate, an existing set, a full table, not open), check finds a\n"
-    "fault or output could not be written, 2 for unusable arguments. --batch: 2 when a\n"
-    "line was unusable, else 1 when a line's operation failed for a reason named on\n"
-    "standard error or the input could not be read, else 0.\n"
+    "Exit status: 0 when the command did its work; 1 when it did not (not found, a live\n"
+    "duplicate, an existing set, a full table, a guarded record, a set that is not there\n"
+    "or not open, busy or read only, no new index in place; check found a fault; output\n"
+    "not written, input not read); 2 for unusable arguments. A batch judges each line as\n"
+    "the command line judges its command, and exits with the highest status of its lines;\n"
+    "a reason that repeats is said once, with the count of the lines after it.\n"
     "See recfile(1).\n";
 
 // What the arguments ask for.
@@ -174,17 +175,18 @@ bool open_first(const Command& command, const Invocation& invocation, RecordFile
   return false;
 }
 
-// The exit status of a command that ran. A library command has printed its result line:
-// what it did not do, it says here.
+// The exit status of a command that ran; what it did not do, and why, is said here.
 int command_line_status(const CommandCall& call, Outcome outcome, bool open_failed) {
   if (outcome == Outcome::unusable) return usage(call.complaint.text);
-  if ((call.command->flags & kForPerson) != 0) return outcome == Outcome::succeeded ? 0 : 1;
-  const char* why = failure_text(call.tool->file->failure);
+  const char* why = command_reason(call);
   if (why != nullptr) {
-    fprintf(stderr, "recfile: %s\n", why);
+    fputs("recfile: ", stderr);
+    write_safe_text(stderr, why);
+    fputc('\n', stderr);
     return 1;
   }
-  // No set to work on fails the command, whatever its own result (rebuild says 0).
+  if ((call.command->flags & kForPerson) != 0) return outcome == Outcome::succeeded ? 0 : 1;
+  // No set to work on fails a library command, whatever its own result (rebuild says 0).
   if (open_failed) return 1;
   return outcome == Outcome::succeeded ? 0 : 1;
 }
@@ -193,7 +195,8 @@ int command_line_status(const CommandCall& call, Outcome outcome, bool open_fail
 // as the entry says, run and closed.
 int run_command_line(Tool* tool, const Invocation& invocation) {
   CommandCall call = {
-      tool, find_command(invocation.word[0]), invocation.words - 1, invocation.word + 1, false, {}};
+      tool, find_command(invocation.word[0]), invocation.words - 1, invocation.word + 1, false, {},
+      {}};
   if (call.command == nullptr) {
     complain(&call.complaint, "no command %s", invocation.word[0]);
     return usage(call.complaint.text);

@@ -159,6 +159,36 @@ TEST(RecfileManners, ABatchsStatusFollowsItsLinesAsTheCommandLineDoes) {
   }
 }
 
+// A batch's status is the highest of its lines', whatever order they come in: a line that
+// fails after an unusable one leaves the 2.
+TEST(RecfileManners, ABatchExitsWithTheHighestStatusOfItsLines) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "--batch"}, "create\ninsert\tANN\nclose\n").status, 0);
+  set.tree.make_dir("USER.BAK");  // a rebuild puts no new index in place, and says so
+  const std::string ok = "find\tANN\n", missed = "find\tNOBODY\n", said = "rebuild\n",
+                    unusable = "frob\n";
+  const struct {
+    std::string lines;
+    int status;
+  } kCases[] = {
+      {ok, 0},
+      {missed, 1},
+      {said, 1},
+      {unusable, 2},
+      {ok + missed + ok, 1},
+      {unusable + ok, 2},
+      {unusable + missed, 2},
+      {unusable + said, 2},
+      {missed + unusable, 2},
+      {said + unusable + said + missed, 2},
+  };
+  for (const auto& c : kCases) {
+    auto run = run_tool({dir, "USER", "--batch"}, "open\n" + c.lines);
+    EXPECT_EQ(run.status, c.status) << c.lines;
+  }
+}
+
 // A reason that many lines share is said once, at its first line, and the lines that
 // followed it with the same reason are counted in one line before anything else is said.
 TEST(RecfileManners, ABatchSaysARepeatedReasonOnceWithItsCount) {

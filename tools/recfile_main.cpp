@@ -201,7 +201,7 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
     complain(&call.complaint, "no command %s", invocation.word[0]);
     return usage(call.complaint.text);
   }
-  int status = 1;
+  int status = 0;
   if (!settle_kind(tool, invocation, (call.command->flags & kNewSet) != 0, &status)) return status;
   if (!command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
     return usage(call.complaint.text);

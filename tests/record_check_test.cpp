@@ -424,14 +424,20 @@ TEST(RecordRepair, TheToolTellsWhatReindexMarked) {
             "named), marked the other so that its place can be reused\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "check"}).out, "check: ok\n");
-  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-           {"reindex", "--trimmed"}, {"reindex", "--trim", "--trim"}, {"check", "--trim"}}) {
+  const struct {
+    std::vector<std::string> words;
+    const char* complaint;
+  } kWrong[] = {
+      {{"reindex", "--trimmed"}, "reindex takes [--trim]"},
+      {{"reindex", "--trim", "--trim"}, "reindex takes [--trim]"},
+      {{"check", "--trim"}, "check takes no arguments"},
+  };
+  for (const auto& w : kWrong) {
     std::vector<std::string> args = {set.tree.dir(), "USER"};
-    args.insert(args.end(), wrong.begin(), wrong.end());
+    args.insert(args.end(), w.words.begin(), w.words.end());
     record_test::ToolRun run = record_test::run_tool(args);
-    EXPECT_EQ(run.status, 2) << wrong[1];
-    EXPECT_EQ(run.err.rfind("recfile: show takes NAME; reindex takes --trim or nothing", 0), 0u)
-        << run.err;
+    EXPECT_EQ(run.status, 2) << w.words[1];
+    EXPECT_EQ(run.err.rfind(std::string("recfile: ") + w.complaint + "; usage:", 0), 0u) << run.err;
   }
 }
 

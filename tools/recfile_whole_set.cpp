@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "recfile/record_check.h"
+#include "tools/recfile_commands.h"
 #include "tools/recfile_progress.h"
-#include "tools/recfile_tool.h"
 
 namespace {
 
@@ -54,17 +54,6 @@ void reindex_progress(void* context, ReindexStage stage, uint32_t done, uint32_t
   }
 }
 
-}  // namespace
-
-int command_list(Tool* tool, char**) {
-  WholeSetResult result = record_file_list(tool->file, list_record, tool);
-  if (result == WholeSetResult::no_paths) return 1;
-  if (result == WholeSetResult::records_not_listed) {
-    fprintf(stderr, "recfile: records past number 65535 are not listed\n");
-  }
-  return 0;
-}
-
 // A word of a command line as a shell reads it back: as it stands when it is all letters,
 // digits and /._-+:,=@%, else in single quotes; a byte that could act on a terminal is shown
 // as write_safe shows it.
@@ -100,26 +89,40 @@ void print_repair(const Tool* tool, const char* command) {
   printf(" %s\n", command);
 }
 
-int command_check(Tool* tool, char**) {
+}  // namespace
+
+Outcome command_list(CommandCall* call) {
+  Tool* tool = call->tool;
+  WholeSetResult result = record_file_list(tool->file, list_record, tool);
+  if (result == WholeSetResult::no_paths) return Outcome::failed;
+  if (result == WholeSetResult::records_not_listed) {
+    fprintf(stderr, "recfile: records past number 65535 are not listed\n");
+  }
+  return Outcome::succeeded;
+}
+
+Outcome command_check(CommandCall* call) {
+  Tool* tool = call->tool;
   RecordFileFindings findings;
   int faults = record_file_check(tool->file, print_line, nullptr, &findings);
-  if (faults < 0) return 1;
+  if (faults < 0) return Outcome::failed;
   if (findings.torn_tail != 0) print_repair(tool, "reindex --trim");
   if (faults == 0) {
     printf("check: ok\n");
-    return 0;
+    return Outcome::succeeded;
   }
   printf("check: %d fault%s\n", faults, faults == 1 ? "" : "s");
-  return 1;
+  return Outcome::failed;
 }
 
-int command_stats(Tool* tool, char**) {
+Outcome command_stats(CommandCall* call) {
+  Tool* tool = call->tool;
   RecordFileStats stats;
   WholeSetResult result = record_file_stats(tool->file, &stats);
-  if (result == WholeSetResult::no_paths) return 1;
+  if (result == WholeSetResult::no_paths) return Outcome::failed;
   if (result == WholeSetResult::no_table) {
     fprintf(stderr, "recfile: the index holds no table\n");
-    return 1;
+    return Outcome::failed;
   }
   printf("table_size: %u\n", stats.table_size);
   printf("count: %u\n", stats.count);
@@ -129,11 +132,13 @@ int command_stats(Tool* tool, char**) {
   if (stats.unreachable != 0) printf("unreachable: %u\n", stats.unreachable);
   printf("longest_probe: %u\n", stats.longest_probe);
   printf("mean_probe: %.2f\n", stats.mean_probe);
-  return 0;
+  return Outcome::succeeded;
 }
 
-int command_reindex(Tool* tool, char** arg) {
-  ReindexTail tail = arg[0] != nullptr ? ReindexTail::trim : ReindexTail::keep;  // --trim
+Outcome command_reindex(CommandCall* call) {
+  Tool* tool = call->tool;
+  if (call->args == 1 && strcmp(call->arg[0], "--trim") != 0) return complain_usage(call);
+  ReindexTail tail = call->args == 1 ? ReindexTail::trim : ReindexTail::keep;
   RecordFileReindex outcome;
   Progress progress;
   progress_start(&progress, "records", "reindex");
@@ -147,32 +152,33 @@ int command_reindex(Tool* tool, char** arg) {
   switch (result) {
     case WholeSetResult::done:
       printf("reindex: %u records in a table of %u slots", outcome.records, outcome.table_size);
-      if (outcome.marked != 0)
+      if (outcome.marked != 0) {
         printf("; %u duplicate%s marked", outcome.marked, outcome.marked == 1 ? "" : "s");
+      }
       printf("\n");
-      return 0;
-    case WholeSetResult::data_will_not_open:
-      fprintf(stderr, "recfile: the data file will not open: %s\n", outcome.error_text);
-      return 1;
-    case WholeSetResult::busy:
-      fprintf(stderr, "recfile: %s\n", failure_text(RF_FAILED_BUSY));
-      return 1;
-    case WholeSetResult::too_many_records:
-      fprintf(stderr, "recfile: %u records do not fit one index\n", outcome.records);
-      return 1;
-    case WholeSetResult::not_written:
-      fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
-      return 1;
+      return Outcome::succeeded;
     case WholeSetResult::data_not_written:
       fprintf(stderr, "recfile: the data file could not be written: %s; the old index stays\n",
               outcome.error_text);
-      return 1;
+      return Outcome::failed;
+    case WholeSetResult::data_will_not_open:
+      fprintf(stderr, "recfile: the data file will not open: %s\n", outcome.error_text);
+      return Outcome::failed;
+    case WholeSetResult::busy:
+      fprintf(stderr, "recfile: %s\n", failure_text(RF_FAILED_BUSY));
+      return Outcome::failed;
+    case WholeSetResult::too_many_records:
+      fprintf(stderr, "recfile: %u records do not fit one index\n", outcome.records);
+      return Outcome::failed;
+    case WholeSetResult::not_written:
+      fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
+      return Outcome::failed;
     case WholeSetResult::backup_stays:
       fputs("recfile: the backup would not go; the new index stays in ", stderr);
       write_safe_text(stderr, outcome.new_index);
       fputc('\n', stderr);
-      return 1;
+      return Outcome::failed;
     default:
-      return 1;
+      return Outcome::failed;
   }
 }

@@ -124,7 +124,8 @@ TEST(RecfileExportImport, RowsAsTheyAreWritten) {
   const std::string command = std::string(RECFILE_BIN) + " '" + dir +
                               "' USER export >/dev/full 2>'" + set.tree.path("err") + "'";
   EXPECT_NE(std::system(command.c_str()), 0);
-  EXPECT_EQ(set.tree.read("err"), "recfile: standard output would not take the export\n");
+  EXPECT_EQ(set.tree.read("err"),
+            "recfile: cannot write standard output: No space left on device\n");
 }
 
 // Every kind of bad row is refused with its line and its member, and nothing of it is

@@ -94,13 +94,13 @@ TEST(RecfileProgress, ALongBatchShowsItsProgressOnTheTerminalAndErasesIt) {
   SetFolder set;
   record_test::run_tool({set.tree.dir(), "USER", "create"});
   Watched w = run_batch(set.tree.dir(), "open\n" + finds(20), finds(5) + "close\n", 1300);
-  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.status, 1);  // finds that find nothing, as on the command line
   size_t line = w.terminal.find("\rrecfile: ");
   ASSERT_NE(line, std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines, ", line), std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines/s\x1b[K", line), std::string::npos) << w.terminal;
-  // Erased before the reason of each failed find and before the summary of the 25, each of
-  // which stands on a line of its own.
+  // Erased before the reason of the failed finds (said once, then counted) and before the
+  // summary of the 25, each of which stands on a line of its own.
   auto own_line = [&](size_t at) {
     return at == 0 || w.terminal[at - 1] == '\n' ||
            (at >= 4 && w.terminal.compare(at - 4, 4, "\r\x1b[K") == 0);
@@ -118,7 +118,11 @@ TEST(RecfileProgress, ALongBatchShowsItsProgressOnTheTerminalAndErasesIt) {
               0)
         << w.terminal.substr(at, 60);
   }
-  EXPECT_EQ(reasons, 25);
+  EXPECT_EQ(reasons, 1);
+  size_t again =
+      w.terminal.find("recfile: the reason of line 2 again for 24 more lines, the last line 26");
+  ASSERT_NE(again, std::string::npos) << w.terminal;
+  EXPECT_TRUE(own_line(again)) << w.terminal;
 }
 
 TEST(RecfileProgress, AQuickBatchShowsNone) {
@@ -134,11 +138,11 @@ TEST(RecfileProgress, NoneWhenStandardErrorIsNoTerminal) {
   record_test::run_tool({set.tree.dir(), "USER", "create"});
   const std::string errors = set.tree.path("errors");
   Watched w = run_batch(set.tree.dir(), "open\n" + finds(2), "close\n", 1300, errors);
-  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.status, 1);
   EXPECT_EQ(w.terminal, "");
   EXPECT_EQ(set.tree.read("errors"),
             "recfile: line 2: no record has that name\n"
-            "recfile: line 3: no record has that name\n"
+            "recfile: the reason of line 2 again for 1 more line, the last line 3\n"
             "recfile: 2 of 4 lines failed (0 unusable, 2 with a failure result); the first is "
             "line 2\n");
 }

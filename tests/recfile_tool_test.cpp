@@ -58,8 +58,8 @@ TEST(RecfileTool, BatchOutputLines) {
             "4\n"       // close: not open
             "0\n"       // open
             "0\t1\n");  // find after reopening
-  // The six -1, 3 and 4 lines are failures: each says why with its line's number, and the
-  // batch sums them up; its status stays 0.
+  // The six -1, 3 and 4 lines are failures: each says why with its line's number, the batch
+  // sums them up, and they fail it as each would fail the command line.
   EXPECT_EQ(run.err,
             "recfile: line 1: the set is not open\n"
             "recfile: line 4: a live record has that name\n"
@@ -69,7 +69,7 @@ TEST(RecfileTool, BatchOutputLines) {
             "recfile: line 18: the set is not open\n"
             "recfile: 6 of 20 lines failed (0 unusable, 6 with a failure result); the first is "
             "line 1\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(RecfileTool, CommandLineFormOpensAndCloses) {
@@ -191,9 +191,10 @@ TEST(RecfileTool, ArgumentsAreCheckedAgainstEachCommandsUsage) {
        false},
       {0, {"set", "A"}, "set needs NAME FIELD=VALUE", true},
       {0, {"rename", "A"}, "rename needs NAME NEWNAME", true},
-      {1, {"set", "K", "city=X"}, "set is for sets of kind 0", true},
-      {0, {"reindex", "now"}, "reindex takes no arguments", false},
-      {1, {"show", "K"}, "show is for sets of kind 0", false},
+      {1, {"set", "K", "city=X"}, "set is for sets of kind 0; this set is of kind 1", true},
+      {0, {"reindex", "now"}, "reindex takes [--trim]", false},
+      {0, {"reindex", "--trim", "now"}, "reindex takes [--trim]", false},
+      {1, {"show", "K"}, "show is for sets of kind 0; this set is of kind 1", false},
   };
   for (const auto& c : kCases) {
     std::string shown;
@@ -226,6 +227,112 @@ TEST(RecfileTool, ArgumentsAreCheckedAgainstEachCommandsUsage) {
     EXPECT_EQ(run.status, 2) << args[2];
     EXPECT_NE(run.err.find("; usage: recfile"), std::string::npos) << run.err;
   }
+}
+
+// A set's files tell its kind, so that --kind may be left out for a set that exists, and a
+// command given for the other kind is refused before it writes records of the wrong size.
+TEST(RecfileTool, ASetsFilesTellItsKind) {
+  enum class Harm { none, extra_record, header_count, no_index };
+  const struct {
+    const char* what;
+    int kind;
+    int records;
+    Harm harm;
+  } kCases[] = {
+      {"a new set of short records", 1, 0, Harm::none},
+      // 11 records of 16 bytes: the length of a new set of user records.
+      {"ten short records", 1, 10, Harm::none},
+      {"short records, one past the header's count", 1, 3, Harm::extra_record},
+      {"short records, the header's count damaged", 1, 3, Harm::header_count},
+      {"ten short records, the header's count damaged", 1, 10, Harm::header_count},
+      {"eleven short records, no index", 1, 11, Harm::no_index},
+      {"a new set of user records", 0, 0, Harm::none},
+      {"user records, one past the header's count", 0, 3, Harm::extra_record},
+      {"user records, the header's count damaged", 0, 3, Harm::header_count},
+      {"user records, no index", 0, 3, Harm::no_index},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SetFolder set;
+    const std::string dir = set.tree.dir();
+    const std::string kind = c.kind == 0 ? "--kind=0" : "--kind=1";
+    const std::string other = c.kind == 0 ? "--kind=1" : "--kind=0";
+    std::string script = tabs({"create"});
+    for (int i = 1; i <= c.records; ++i) {
+      script += c.kind == 0 ? tabs({"insert", numbered("CALLER ", i)})
+                            : tabs({"insert", numbered("KEY", i), std::to_string(i)});
+    }
+    ASSERT_EQ(run_tool({kind, dir, "SET", "--batch"}, script).status, 0);
+    std::string data = set.ctl("SET"), index = set.idx("SET");
+    switch (c.harm) {
+      case Harm::none:
+        break;
+      case Harm::extra_record:  // an insertion that stopped before its slot and header
+        data += data.substr(data.size() - (c.kind == 0 ? 176 : 16));
+        break;
+      case Harm::header_count:
+        index[2] = '\x77';
+        break;
+      case Harm::no_index:
+        set.tree.remove("SET.IDX");
+        break;
+    }
+    set.tree.write("SET.CTL", data);
+    if (c.harm != Harm::no_index) set.tree.write("SET.IDX", index);
+
+    const std::string refused = std::string("recfile: SET is a set of kind ") +
+                                std::to_string(c.kind) + ", not of kind " +
+                                std::to_string(1 - c.kind) + "; usage: recfile";
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"insert", "OOPS"},
+                                               {"insert", "OOPS", "7"},
+                                               {"find", "KEY1", "1"},
+                                               {"list"},
+                                               {"reindex"}}) {
+      std::vector<std::string> args = {other, dir, "SET"};
+      args.insert(args.end(), words.begin(), words.end());
+      auto run = run_tool(args);
+      EXPECT_EQ(run.status, 2) << words[0];
+      EXPECT_EQ(run.out, "") << words[0];
+      EXPECT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
+    }
+    auto batch =
+        run_tool({other, dir, "SET", "--batch"}, tabs({"open"}) + tabs({"insert", "OOPS"}));
+    EXPECT_EQ(batch.status, 2);
+    EXPECT_EQ(batch.out, "");
+    EXPECT_EQ(batch.err.rfind(refused, 0), 0u) << batch.err;
+    // Left out, --kind is what the files say: a kind-0 insertion's words do not fit a set of
+    // short records.
+    auto left_out = run_tool({dir, "SET", "insert", "OOPS"});
+    if (c.kind == 1) {
+      EXPECT_EQ(left_out.status, 2);
+      EXPECT_EQ(left_out.err.rfind("recfile: insert needs KEY NUMBER; usage", 0), 0u)
+          << left_out.err;
+    }
+    if (c.kind == 0 && c.harm != Harm::no_index) {
+      EXPECT_EQ(left_out.out, "0\n") << left_out.err;
+      data = set.ctl("SET");  // the record that went in, at its own size
+    }
+    EXPECT_EQ(set.ctl("SET"), data) << "no record of the wrong size went in";
+    EXPECT_EQ(set.ctl("SET").size() % (c.kind == 0 ? 176 : 16), 0u);
+  }
+  // What the sets of both kinds answer with --kind left out.
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({"--kind=1", dir, "NUMS", "--batch"},
+                     tabs({"create"}) + tabs({"insert", "SEVEN", "7"}))
+                .status,
+            0);
+  ASSERT_EQ(run_tool({dir, "USER", "--batch"}, tabs({"create"}) + tabs({"insert", "ANN"})).status,
+            0);
+  EXPECT_EQ(run_tool({dir, "NUMS", "find", "seven", "7"}).out, "0\t1\n");
+  EXPECT_EQ(run_tool({dir, "NUMS", "list"}).out.substr(0, 8), "1\t0\t7\t0x");
+  EXPECT_EQ(run_tool({dir, "NUMS", "check"}).out, "check: ok\n");
+  EXPECT_EQ(run_tool({dir, "USER", "find", "ann"}).out, "0\t1\n");
+  EXPECT_EQ(run_tool({dir, "USER", "list"}).out, "1\t0\tANN\t\t\t0\n");
+  // A set of one kind beside another does not make its neighbour's kind.
+  EXPECT_EQ(run_tool({"--kind=1", dir, "NEW", "create"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "NEW", "insert", "K", "1"}).out, "0\n");
 }
 
 // The logon fields take only the forms a host writes; anything else is refused on one line
@@ -303,11 +410,10 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   EXPECT_EQ(run.out, "0\n0\n-1\n-1\n-1\n0\t1\n");
   EXPECT_EQ(run.err,
             "recfile: line 3: a name holds at most 79 characters\n"
-            "recfile: line 4: a name holds at most 79 characters\n"
-            "recfile: line 5: a name holds at most 79 characters\n"
+            "recfile: the reason of line 3 again for 2 more lines, the last line 5\n"
             "recfile: 3 of 6 lines failed (0 unusable, 3 with a failure result); the first is "
             "line 3\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
   EXPECT_EQ(single.err, "recfile: a name holds at most 79 characters\n");
@@ -448,7 +554,7 @@ TEST(RecfileTool, EachBatchLineGivesOneLine) {
        "recfile: line 10: @3 would write over the name, the record's key (bytes 1 to 46)"},
       {"insert\tF\tco\x9Blour=red", nullptr, "recfile: line 11: no field co\\x9Blour"},
       {"find\tA", "-1", "recfile: line 12: no record has that name"},
-      {"find\tB", "-1", "recfile: line 13: no record has that name"},
+      {"find\tB", "-1", "recfile: the reason of line 12 again for 1 more line, the last line 13"},
   };
   std::string script, out, err;
   for (const auto& l : kLines) {

@@ -24,7 +24,7 @@ std::vector<std::string> faults_of(const RecordFile* file) {
       [](void* context, const char* line) {
         static_cast<std::vector<std::string>*>(context)->push_back(line);
       },
-      &lines);
+      &lines, nullptr);
   return lines;
 }
 

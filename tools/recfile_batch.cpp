@@ -1,6 +1,7 @@
 // recfile's batch form: commands from standard input, one a line, words separated by TABs.
 // Every line but a blank one gives one line: its result on standard output, or its
 // complaint on standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,18 +15,20 @@ namespace {
 constexpr int kLineRoom = 4096;
 constexpr int kMaxWords = 64;
 
-// One line of standard input up to its line end, which is dropped; false at the end of the
-// input. The line is counted in bytes, so that a NUL in it neither ends it early nor joins
-// it to the next one; a line longer than the room is read to its end all the same.
+// One line of standard input up to its line end, which is dropped. The line is counted in
+// bytes, so that a NUL in it neither ends it early nor joins it to the next one; a line
+// longer than the room is read to its end all the same.
 struct InputLine {
   size_t length;
   bool too_long;
   bool has_nul;
+  int error;  // Read::error: the system's reason
 };
-bool read_line(char* line, size_t room, InputLine* got) {
-  *got = {0, false, false};
+enum class Read { line, end, error };
+Read read_line(char* line, size_t room, InputLine* got) {
+  *got = {0, false, false, 0};
   int c = getchar();
-  if (c == EOF) return false;
+  const bool any = c != EOF;
   for (; c != EOF && c != '\n'; c = getchar()) {
     if (c == 0) got->has_nul = true;
     if (got->length + 1 < room) {
@@ -35,7 +38,12 @@ bool read_line(char* line, size_t room, InputLine* got) {
     }
   }
   line[got->length] = 0;
-  return true;
+  // A line cut short by a failed read is not the line that was sent: it does not run.
+  if (c == EOF && ferror(stdin) != 0) {
+    got->error = errno;
+    return Read::error;
+  }
+  return any ? Read::line : Read::end;
 }
 
 // The lines of a batch that failed: unusable, or the library reported a failure.
@@ -46,10 +54,20 @@ struct BatchFailures {
   long first = 0;     // the line number of the first failed line
 };
 
+// A reason said once: the lines after it that fail for the same reason are counted, and
+// the count said in one line before anything else is said, or at the end.
+struct SaidReason {
+  char text[sizeof(Complaint::text)] = "";
+  long line = 0;  // where it was said
+  long more = 0;  // lines since that failed for it too, not said yet
+  long last = 0;  // the last of them
+};
+
 struct Batch {
   Tool* tool;
   int status = 0;
   BatchFailures failures;
+  SaidReason said;
   Progress progress;
   int64_t input_length = -1;
   bool answer_each_line = false;
@@ -71,9 +89,36 @@ void print_batch_summary(const BatchFailures& f) {
           failed, f.lines, f.unusable, f.refused, f.first);
 }
 
+// The lines that failed for the reason said last, counted since.
+void say_repeats(Batch* batch) {
+  SaidReason& said = batch->said;
+  if (said.more == 0) return;
+  progress_finish(&batch->progress);
+  fprintf(stderr, "recfile: the reason of line %ld again for %ld more line%s, the last line %ld\n",
+          said.line, said.more, said.more == 1 ? "" : "s", said.last);
+  said.more = 0;
+}
+
+void say_reason(Batch* batch, long number, const char* why) {
+  SaidReason& said = batch->said;
+  if (said.line != 0 && strcmp(said.text, why) == 0) {
+    ++said.more;
+    said.last = number;
+    return;
+  }
+  say_repeats(batch);
+  progress_finish(&batch->progress);
+  fprintf(stderr, "recfile: line %ld: ", number);
+  write_safe_text(stderr, why);
+  fputc('\n', stderr);
+  snprintf(said.text, sizeof(said.text), "%s", why);
+  said.line = number;
+}
+
 // A line that could not be run: its complaint, the input's bytes in it shown as standard
 // output shows them.
 void refuse_line(Batch* batch, long number, const char* text) {
+  say_repeats(batch);
   progress_finish(&batch->progress);
   fprintf(stderr, "recfile: line %ld: ", number);
   write_safe_text(stderr, text);
@@ -82,25 +127,15 @@ void refuse_line(Batch* batch, long number, const char* text) {
   batch->status = 2;
 }
 
-// A line that ran: what the library did not do, and why, said with the line's number. A
-// result that reports a failure (not found, a live duplicate) is the command's answer; a
-// failure the library names (busy, read only, a full disk) makes the batch end with 1.
-void account_line(Batch* batch, long number, Outcome outcome, const CommandCall& call) {
-  if (batch->answer_each_line) fflush(stdout);
-  const char* why = failure_text(batch->tool->file->failure);
-  if (outcome != Outcome::succeeded || why != nullptr) {
-    note_failure(&batch->failures, number, false);
-  }
-  if (why != nullptr) {
-    progress_finish(&batch->progress);
-    fprintf(stderr, "recfile: line %ld: %s\n", number, why);
-    if (batch->status == 0) batch->status = 1;
-  } else if (outcome != Outcome::succeeded && call.reason.text[0] != 0) {
-    progress_finish(&batch->progress);
-    fprintf(stderr, "recfile: line %ld: ", number);
-    write_safe_text(stderr, call.reason.text);
-    fputc('\n', stderr);
-  }
+// A line that ran: it fails the batch as it would fail the command line, and what it did
+// not do is said with the line's number.
+void account_line(Batch* batch, long number, const CommandCall& call, Outcome outcome) {
+  if (batch->answer_each_line) flush_output(batch->tool);
+  const char* why = command_reason(call);
+  if (outcome == Outcome::succeeded && why == nullptr) return;
+  note_failure(&batch->failures, number, false);
+  if (batch->status == 0) batch->status = 1;
+  if (why != nullptr) say_reason(batch, number, why);
 }
 
 // One line of words: looked up in the table, checked against it, run.
@@ -124,7 +159,7 @@ void run_line(Batch* batch, long number, char* line) {
   } else if (command_fits(*call.command, tool->kind, call.args, call.arg, &call.complaint)) {
     Outcome outcome = call.command->run(&call);
     if (outcome != Outcome::unusable) {
-      account_line(batch, number, outcome, call);
+      account_line(batch, number, call, outcome);
       return;
     }
   }
@@ -145,7 +180,8 @@ int run_batch(Tool* tool) {
   // result goes out as soon as its operation is done.
   batch.answer_each_line = batch.input_length < 0 || stdout_shares_stderr();
   InputLine got;
-  for (long number = 1; read_line(line, sizeof(line), &got); ++number) {
+  Read read = Read::line;
+  for (long number = 1; (read = read_line(line, sizeof(line), &got)) == Read::line; ++number) {
     batch.failures.lines = number;
     // (The place in the input costs a call: asked for only where progress is shown.)
     progress_tick(&batch.progress, number, batch.progress.wanted ? ftell(stdin) : 0,
@@ -163,7 +199,15 @@ int run_batch(Tool* tool) {
     }
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
+  say_repeats(&batch);
   progress_finish(&batch.progress);
+  if (read == Read::error) {
+    // The commands that were not read did not run: the batch did not do its work.
+    fputs("recfile: cannot read standard input", stderr);
+    if (batch.failures.lines > 0) fprintf(stderr, " after line %ld", batch.failures.lines);
+    fprintf(stderr, ": %s\n", strerror(got.error));
+    if (batch.status == 0) batch.status = 1;
+  }
   print_batch_summary(batch.failures);
   return batch.status;
 }

@@ -18,12 +18,14 @@ constexpr Usage kExportWords = {0, 1, "", "[--format=jsonl|csv]"};
 constexpr Usage kImportWords = {1, 4, "FILE", "[--format=jsonl|csv] [--update] [--dry-run]"};
 constexpr Usage kChangeWords = {2, kAnyCount, "NAME FIELD=VALUE", "[FIELD=VALUE...]"};
 constexpr Usage kRenameWords = {2, 2, "NAME NEWNAME", ""};
+constexpr Usage kTrim = {0, 1, "", "[--trim]"};
 constexpr Usage kAsKind0 = {0, 0, nullptr, nullptr};  // kind 1 takes what kind 0 takes
 
 // Name, handler, flags, usage (kind 0), usage (kind 1), summary. Library commands first,
 // then the commands for a person; --help lists them in this order.
 constexpr Command kCommands[] = {
-    {"create", command_create, kLibrary | kOwnFiles, kNothing, kAsKind0, "a new empty set"},
+    {"create", command_create, kLibrary | kOwnFiles | kNewSet, kNothing, kAsKind0,
+     "a new empty set"},
     {"open", command_open, kLibrary, kNothing, kAsKind0, "(batch form) open the set"},
     {"close", command_close, kLibrary, kNothing, kAsKind0, "(batch form) close the set"},
     {"find", command_find, kLibrary, kName, kKeyNumber, "the mark and record number of a record"},
@@ -54,8 +56,8 @@ constexpr Command kCommands[] = {
      "verify the set and print each fault"},
     {"stats", command_stats, kForPerson | kNeedsOpen | kBothKinds, kNothing, kAsKind0,
      "table size, count, slot states, probe lengths"},
-    {"reindex", command_reindex, kForPerson | kOwnFiles | kBothKinds, kNothing, kAsKind0,
-     "write a new index from the data file's records"},
+    {"reindex", command_reindex, kForPerson | kOwnFiles | kBothKinds, kTrim, kAsKind0,
+     "index the data file anew; --trim cuts a torn end"},
 };
 
 constexpr int kHelpColumn = 30;  // where a command's summary starts, after its indent
@@ -144,7 +146,8 @@ bool options_fit(const Usage& usage, int args, char* const* arg) {
 bool command_fits(const Command& command, int kind, int args, char* const* arg,
                   Complaint* complaint) {
   if ((command.flags & (kind == 0 ? kKind0 : kKind1)) == 0) {
-    complain(complaint, "%s is for sets of kind %d", command.name, kind == 0 ? 1 : 0);
+    complain(complaint, "%s is for sets of kind %d; this set is of kind %d", command.name,
+             kind == 0 ? 1 : 0, kind);
     return false;
   }
   const Usage& usage = command_usage(command, kind);
@@ -160,6 +163,14 @@ Outcome complain_usage(CommandCall* call) {
   const Command& command = *call->command;
   complain_of_usage(command, command_usage(command, call->tool->kind), &call->complaint);
   return Outcome::unusable;
+}
+
+const char* command_reason(const CommandCall& call) {
+  // A failure of the set itself (busy, read only, a full disk) is why the result says what
+  // it says, whatever the result alone would mean.
+  const char* failure = failure_text(call.tool->file->failure);
+  if (failure != nullptr) return failure;
+  return call.reason.text[0] != 0 ? call.reason.text : nullptr;
 }
 
 void print_command_help(FILE* out) {

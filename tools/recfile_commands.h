@@ -40,6 +40,8 @@ constexpr uint16_t kForPerson = 1 << 1;  // prints for a person to read, not a r
 constexpr uint16_t kOwnFiles = 1 << 2;   // works on the files by name: the command line
                                          // does not open the set before it
 constexpr uint16_t kNeedsOpen = 1 << 3;  // the command line refuses it when the set will not open
+constexpr uint16_t kNewSet = 1 << 6;     // makes the set's files: of the kind asked for, which
+                                         // no files can tell yet
 constexpr uint16_t kKind0 = 1 << 4;      // works on sets of kind 0
 constexpr uint16_t kKind1 = 1 << 5;      // and of kind 1
 constexpr uint16_t kBothKinds = kKind0 | kKind1;
@@ -77,6 +79,9 @@ bool command_fits(const Command& command, int kind, int args, char* const* arg,
                   Complaint* complaint);
 // The complaint of a command whose arguments do not fit, from its usage: "find needs NAME".
 Outcome complain_usage(CommandCall* call);
+// Why the command did not do its work, for standard error: the library's failure
+// (failure_text), else the reason it gave; nullptr when there is none.
+const char* command_reason(const CommandCall& call);
 // The command list of --help, from the table.
 void print_command_help(FILE* out);
 

@@ -1,5 +1,6 @@
 // export [--format=jsonl|csv]: every record of the data file, marked ones too, in record
 // order, to standard output (recfile_rows.h gives the rows).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,14 +14,18 @@ namespace {
 constexpr size_t kOutputChunk = 1 << 20;  // rows go out in writes of about this much
 
 struct Export {
+  Tool* tool;
   RowFormat format;
   std::vector<char> out;
   size_t used;
-  bool failed;  // standard output would not take it
+  bool failed;  // standard output would not take it: the tool says so as it ends
 };
 
 void flush_rows(Export* e) {
-  if (e->used > 0 && fwrite(e->out.data(), 1, e->used, stdout) != e->used) e->failed = true;
+  if (e->used > 0 && fwrite(e->out.data(), 1, e->used, stdout) != e->used) {
+    if (e->tool->output_error == 0) e->tool->output_error = errno;
+    e->failed = true;
+  }
   e->used = 0;
 }
 
@@ -46,7 +51,7 @@ bool format_option(const char* value, RowFormat* format) {
 }
 
 Outcome command_export(CommandCall* call) {
-  Export e = {RowFormat::jsonl, std::vector<char>(kOutputChunk + kRowRoom), 0, false};
+  Export e = {call->tool, RowFormat::jsonl, std::vector<char>(kOutputChunk + kRowRoom), 0, false};
   if (call->args == 1) {
     const char* value = nullptr;
     if (!option_value(call->arg[0], "--format", &value) || !format_option(value, &e.format)) {
@@ -57,10 +62,7 @@ Outcome command_export(CommandCall* call) {
   if (e.format == RowFormat::csv) e.used = csv_header(e.out.data());
   WholeSetResult result = record_file_list(call->tool->file, export_record, &e);
   flush_rows(&e);
-  if (fflush(stdout) != 0 || e.failed) {
-    fprintf(stderr, "recfile: standard output would not take the export\n");
-    return Outcome::failed;
-  }
+  if (!flush_output(call->tool) || e.failed) return Outcome::failed;
   if (result == WholeSetResult::no_paths) return Outcome::failed;
   if (result == WholeSetResult::records_not_listed) {
     fprintf(stderr, "recfile: records past number 65535 are not exported\n");

@@ -433,8 +433,7 @@ Outcome command_show(CommandCall* call) {
   }
   int16_t result = record_file_call(RF_FIND, file);
   if (result < 0) {
-    const char* why = failure_text(file->failure);
-    fprintf(stderr, "recfile: %s\n", why != nullptr ? why : "no record has that name");
+    if (failure_text(file->failure) == nullptr) complain(&call->reason, "no record has that name");
     return Outcome::failed;
   }
   printf("record: %u\n", static_cast<unsigned>(file->record_pos / recfile::kLongRecordSize));

@@ -146,6 +146,7 @@ void change_row(Import* import, const Row& row) {
     import->call->reason = {};
     explain_refused_change(import->call, result);
     refuse(import, row.line, import->call->reason.text);
+    import->call->reason = {};  // said with its line: not the import's own
   }
 }
 
@@ -169,6 +170,7 @@ void insert_row(Import* import, const Row& row, const RowRecord& as_new) {
   explain_refused_insert(import->call);
   char why[sizeof(import->call->reason.text) + 8];
   snprintf(why, sizeof(why), "name: %s", import->call->reason.text);
+  import->call->reason = {};  // said with its line: not the import's own
   refuse(import, row.line, why);
 }
 

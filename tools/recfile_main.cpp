@@ -1,4 +1,5 @@
 // recfile's entry: the arguments, the handle, and the command-line form of one command.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -18,21 +19,25 @@ constexpr char kHelpHead[] =
     "       recfile --help | --version\n"
     "\n"
     "Works on the record file set DIR/BASE.CTL and DIR/BASE.IDX (kind 0: user records by\n"
-    "name; kind 1: 16-byte records by number). --locking shares the set with other writers.\n"
+    "name; kind 1: 16-byte records by number). An existing set's files tell its kind:\n"
+    "--kind is for create, and one that names the other kind is refused. --locking shares\n"
+    "the set with other writers.\n"
     "\n";
 constexpr char kHelpTail[] =
     "\n"
     "Texts are UTF-8 in and out under a UTF-8 locale, and kept in code page 437.\n"
-    "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
-    "found, a live duplicate, an existing set, a full table, not open; the reason is on\n"
-    "standard error), check finds a fault or import refuses a row, 2 for unusable\n"
-    "arguments. --batch: 2 when a line was unusable, else 1 when a line's operation failed\n"
-    "for a reason named on standard error, else 0.\n"
+    "Exit status: 0 when the command did its work; 1 when it did not (not found, a live\n"
+    "duplicate, an existing set, a full table, a guarded record, a set that is not there\n"
+    "or not open, busy or read only, a full disk, no new index in place; check found a\n"
+    "fault; search found nothing; import refused a row; output not written, input not\n"
+    "read), the reason on standard error; 2 for unusable arguments. A batch judges each\n"
+    "line as the command line judges its command, and exits with the highest status of\n"
+    "its lines; a reason that repeats is said once, with the count of the lines after it.\n"
     "See recfile(1).\n";
 
 // What the arguments ask for.
 struct Invocation {
-  int kind = 0;
+  int kind = -1;  // as --kind asks; -1 when it is left out
   bool locking = false;
   const char* dir = nullptr;
   const char* base = nullptr;
@@ -67,6 +72,17 @@ bool answer_manners(const char* argument) {
   return true;
 }
 
+// Standard output written out in full; else a reason on standard error and a status of at
+// least 1, since results that were lost must not read as success.
+int deliver_output(Tool* tool, int status) {
+  if (flush_output(tool) && ferror(stdout) == 0) return status;
+  fputs("recfile: cannot write standard output", stderr);
+  // (A write that failed inside stdio left only the stream's flag, not its reason.)
+  if (tool->output_error != 0) fprintf(stderr, ": %s", strerror(tool->output_error));
+  fputc('\n', stderr);
+  return status > 1 ? status : 1;
+}
+
 // Ends the run before a command, with this status.
 bool stop(int* status, int value) {
   *status = value;
@@ -84,7 +100,7 @@ bool read_arguments(int argc, char** argv, Invocation* invocation, int* status) 
       invocation->locking = true;
     } else {
       if (!answer_manners(argv[at])) return stop(status, usage(nullptr));
-      return stop(status, fflush(stdout) == 0 ? 0 : 1);
+      return stop(status, 0);
     }
   }
   if (argc - at < 3) return stop(status, usage(nullptr));
@@ -120,9 +136,6 @@ RecordFile* set_up_handle(const Invocation& invocation) {
     }
   }
   memcpy(file->base_name, invocation.base, strlen(invocation.base) + 1);
-  file->kind = static_cast<uint16_t>(invocation.kind);
-  file->record_size = invocation.kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
-  file->key_offset = invocation.kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
   file->locking = invocation.locking ? 1 : 0;
   return file;
 }
@@ -134,6 +147,31 @@ void say_cannot_open(const Invocation& invocation) {
   fputs(" in ", stderr);
   write_safe_text(stderr, invocation.dir);
   fputc('\n', stderr);
+}
+
+// The handle set up for records of this kind.
+void take_kind(Tool* tool, int kind) {
+  RecordFile* file = tool->file;
+  tool->kind = kind;
+  file->kind = static_cast<uint16_t>(kind);
+  file->record_size = kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
+  file->key_offset = kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
+}
+
+// The kind the set's files tell, else the one --kind asks for, else 0. False, with the
+// usage, when --kind asks for the other kind than the files': records of the wrong size
+// would corrupt the set.
+bool settle_kind(Tool* tool, const Invocation& invocation, bool new_set, int* status) {
+  const int found = new_set ? -1 : kind_of_set(tool->file);
+  if (found >= 0 && invocation.kind >= 0 && found != invocation.kind) {
+    char why[80];
+    snprintf(why, sizeof(why), "%s is a set of kind %d, not of kind %d", invocation.base, found,
+             invocation.kind);
+    *status = usage(why);
+    return false;
+  }
+  take_kind(tool, found >= 0 ? found : invocation.kind >= 0 ? invocation.kind : 0);
+  return true;
 }
 
 // Opens the set before the command, as its entry says; *open_failed when it would not open.
@@ -153,24 +191,21 @@ bool open_first(const Command& command, const Invocation& invocation, RecordFile
 int command_line_status(const CommandCall& call, Outcome outcome, const Invocation& invocation,
                         bool open_failed) {
   if (outcome == Outcome::unusable) return usage(call.complaint.text);
-  if ((call.command->flags & kForPerson) != 0) return outcome == Outcome::succeeded ? 0 : 1;
-  const char* why = failure_text(call.tool->file->failure);
-  if (why != nullptr) {
-    fprintf(stderr, "recfile: %s\n", why);
-    return 1;
-  }
-  // No set to work on fails the command, whatever its own result (rebuild says 0).
-  if (open_failed) {
+  // No set to work on fails a library command, whatever its own result (rebuild says 0):
+  // that is what it says, unless the library names a failure of its own.
+  const bool library = (call.command->flags & kForPerson) == 0;
+  if (library && open_failed && failure_text(call.tool->file->failure) == nullptr) {
     say_cannot_open(invocation);
     return 1;
   }
-  if (outcome == Outcome::succeeded) return 0;
-  if (call.reason.text[0] != 0) {
+  const char* why = command_reason(call);
+  if (why != nullptr) {
     fputs("recfile: ", stderr);
-    write_safe_text(stderr, call.reason.text);
+    write_safe_text(stderr, why);
     fputc('\n', stderr);
+    return 1;
   }
-  return 1;
+  return outcome == Outcome::succeeded ? 0 : 1;
 }
 
 // One command from the command line: looked up, checked against its entry, the set opened
@@ -183,11 +218,13 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
     complain(&call.complaint, "no command %s", invocation.word[0]);
     return usage(call.complaint.text);
   }
+  int status = 0;
+  if (!settle_kind(tool, invocation, (call.command->flags & kNewSet) != 0, &status)) return status;
   if (!command_fits(*call.command, tool->kind, call.args, call.arg, &call.complaint)) {
     return usage(call.complaint.text);
   }
   bool open_failed = false;
-  int status = 1;
+  status = 1;
   if (open_first(*call.command, invocation, tool->file, &open_failed)) {
     call.opened_first = (call.command->flags & kOwnFiles) == 0 && !open_failed;
     tool->file->failure = RF_FAILED_NONE;
@@ -201,10 +238,19 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
 int run_form(Tool* tool, const Invocation& invocation) {
   if (strcmp(invocation.word[0], "--batch") != 0) return run_command_line(tool, invocation);
   if (invocation.words != 1) return usage("--batch takes no more arguments");
+  int status = 2;
+  // A batch may create the set; else the files tell its kind before its first line.
+  if (!settle_kind(tool, invocation, false, &status)) return status;
   return run_batch(tool);
 }
 
 }  // namespace
+
+bool flush_output(Tool* tool) {
+  if (fflush(stdout) == 0) return true;
+  if (tool->output_error == 0) tool->output_error = errno;
+  return false;
+}
 
 int main(int argc, char** argv) {
   // With standard output or error closed, the set's files would take their descriptors and
@@ -212,14 +258,17 @@ int main(int argc, char** argv) {
   if (!process_open_standard_descriptors()) return 1;
   Invocation invocation;
   int status = 0;
-  if (!read_arguments(argc, argv, &invocation, &status)) return status;
-  Tool tool = {set_up_handle(invocation), invocation.kind, locale_is_utf8()};
+  Tool tool = {nullptr, 0};
+  if (!read_arguments(argc, argv, &invocation, &status)) return deliver_output(&tool, status);
+  tool.file = set_up_handle(invocation);
+  tool.dir = invocation.dir;
+  tool.base = invocation.base;
+  tool.utf8 = locale_is_utf8();
   if (tool.file == nullptr) {
     fprintf(stderr, "recfile: out of memory\n");
     return 1;
   }
-  status = run_form(&tool, invocation);
-  fflush(stdout);
+  status = deliver_output(&tool, run_form(&tool, invocation));
   record_file_free(tool.file);
   return status;
 }

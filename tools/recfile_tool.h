@@ -15,9 +15,20 @@
 
 struct Tool {
   RecordFile* file;
-  int kind;   // 0 or 1
-  bool utf8;  // the locale's codeset is UTF-8: text in and out as UTF-8 (recfile_text.h)
+  int kind;                   // 0 or 1
+  int output_error = 0;       // the reason of the first write to standard output that failed
+  const char* dir = nullptr;  // DIR and BASE as given, for a command line that names the set
+  const char* base = nullptr;
+  bool utf8 = false;  // the locale's codeset is UTF-8: text in and out as UTF-8 (recfile_text.h)
 };
+
+// The kind of the set on the handle's directory and base name as its files tell it: 0 or 1,
+// or -1 when there are no files or they do not tell. (recfile_kind.cpp)
+int kind_of_set(const RecordFile* file);
+
+// Writes out what standard output holds; false, the reason kept in the tool, when it could
+// not all be written.
+bool flush_output(Tool* tool);
 
 // Unusable arguments: a reason for standard error.
 struct Complaint {

@@ -2,6 +2,7 @@
 // (list and search: recfile_listing.cpp). The library does the work (recfile/record_check.h); these
 // print its answers.
 #include <cstdio>
+#include <cstring>
 
 #include "recfile/record_check.h"
 #include "tools/recfile_commands.h"
@@ -37,12 +38,49 @@ void reindex_progress(void* context, ReindexStage stage, uint32_t done, uint32_t
   }
 }
 
+// A word of a command line as a shell reads it back: as it stands when it is all letters,
+// digits and /._-+:,=@%, else in single quotes; a byte that could act on a terminal is shown
+// as write_safe shows it.
+void print_shell_word(const char* word) {
+  bool plain = *word != 0;
+  for (const char* c = word; *c != 0; ++c) {
+    plain = plain && (((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z') || (*c >= '0' && *c <= '9') ||
+                      strchr("/._-+:,=@%", *c) != nullptr);
+  }
+  if (plain) {
+    fputs(word, stdout);
+    return;
+  }
+  putchar('\'');
+  for (const char* c = word; *c != 0; ++c) {
+    if (*c == '\'') {
+      fputs("'\\''", stdout);
+    } else {
+      print_safe(reinterpret_cast<const unsigned char*>(c), 1);
+    }
+  }
+  putchar('\'');
+}
+
+// The command line that runs command on this set, with the switches in force.
+void print_repair(const Tool* tool, const char* command) {
+  fputs("repair: recfile ", stdout);
+  if (tool->kind == 1) fputs("--kind=1 ", stdout);
+  if (tool->file->locking != 0) fputs("--locking ", stdout);
+  print_shell_word(tool->dir);
+  putchar(' ');
+  print_shell_word(tool->base);
+  printf(" %s\n", command);
+}
+
 }  // namespace
 
 Outcome command_check(CommandCall* call) {
   Tool* tool = call->tool;
-  int faults = record_file_check(tool->file, print_line, nullptr);
+  RecordFileFindings findings;
+  int faults = record_file_check(tool->file, print_line, nullptr, &findings);
   if (faults < 0) return Outcome::failed;
+  if (findings.torn_tail != 0) print_repair(tool, "reindex --trim");
   if (faults == 0) {
     printf("check: ok\n");
     return Outcome::succeeded;
@@ -73,16 +111,30 @@ Outcome command_stats(CommandCall* call) {
 
 Outcome command_reindex(CommandCall* call) {
   Tool* tool = call->tool;
+  if (call->args == 1 && strcmp(call->arg[0], "--trim") != 0) return complain_usage(call);
+  ReindexTail tail = call->args == 1 ? ReindexTail::trim : ReindexTail::keep;
   RecordFileReindex outcome;
   Progress progress;
   progress_start(&progress, "records", "reindex");
   WholeSetResult result =
-      record_file_reindex(tool->file, reindex_note, reindex_progress, &progress, &outcome);
+      record_file_reindex(tool->file, tail, reindex_note, reindex_progress, &progress, &outcome);
   progress_finish(&progress);
+  if (outcome.cut != 0) {
+    printf("reindex: cut %u byte%s of a torn record off the end of the data file\n", outcome.cut,
+           outcome.cut == 1 ? "" : "s");
+  }
   switch (result) {
     case WholeSetResult::done:
-      printf("reindex: %u records in a table of %u slots\n", outcome.records, outcome.table_size);
+      printf("reindex: %u records in a table of %u slots", outcome.records, outcome.table_size);
+      if (outcome.marked != 0) {
+        printf("; %u duplicate%s marked", outcome.marked, outcome.marked == 1 ? "" : "s");
+      }
+      printf("\n");
       return Outcome::succeeded;
+    case WholeSetResult::data_not_written:
+      fprintf(stderr, "recfile: the data file could not be written: %s; the old index stays\n",
+              outcome.error_text);
+      return Outcome::failed;
     case WholeSetResult::data_will_not_open:
       fprintf(stderr, "recfile: the data file will not open: %s\n", outcome.error_text);
       return Outcome::failed;

@@ -252,6 +252,7 @@ void console_text(const char* text, int length) {
   for (int i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (!console.placed) {
+      if (console.pen != console.colour) put_colour(console.colour);
       if (byte == '\n') {
         put("\x1b"
             "D",
@@ -304,5 +305,8 @@ void console_flush() {
     put("\x1b[?7h", 5);
     console.autowrap_off = false;
   }
+  // The terminal's own colour again, which changes no cell: what the shell or the next
+  // program writes must not come out in ours.
+  if (console.pen != kNoColour) put_colour(kNoColour);
   if (console.length > 0) write_out();
 }

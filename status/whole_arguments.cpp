@@ -10,7 +10,7 @@ namespace {
 constexpr char kHelp[] =
     "usage: zeblin [/B] [/Cfile] [/Gdirectory] [/M] [/Q] [/S] [/U]\n"
     "       zeblin --explain [switches]\n"
-    "       zeblin --help | --version\n"
+    "       zeblin --help | /? | --version\n"
     "\n"
     "Paints the status screen of the caller online at a DOS-era BBS host, from the host's\n"
     "own files, and exits with a status chosen by the caller's connect rate.\n"
@@ -40,7 +40,12 @@ void write_text(const char* text) {
 
 RunKind run_kind(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0) return RunKind::help;
+    // "/?" is how DOS programs are asked for their help; the switch rule gives it the
+    // letter "?", which no run reads, so a host never passes it.
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "/?") == 0 ||
+        strcmp(argv[i], "-?") == 0) {
+      return RunKind::help;
+    }
     if (strcmp(argv[i], "--version") == 0) return RunKind::version;
     if (strcmp(argv[i], "--explain") == 0) return RunKind::explain;
   }

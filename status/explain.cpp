@@ -315,6 +315,49 @@ void report_status(const RunReport& report) {
 
 }  // namespace
 
+bool no_caller_reason(const RunReport& report, char* text, int room) {
+  const RunSettings& s = report.settings;
+  if (s.quiet || report.lookup == CallerLookup::found) return false;
+  char found[kHostPathMax];
+  auto first_unopened = [&](ReportStep step) -> const TracedFile* {
+    if (report.files == nullptr) return nullptr;
+    int first, end;
+    step_files(report, step, &first, &end);
+    for (int i = first; i < end; ++i) {
+      if (!report.files->files[i].opened) return &report.files->files[i];
+    }
+    return nullptr;
+  };
+  const TracedFile* missing = nullptr;
+  if (s.host_directory[0] == 0) {
+    snprintf(text, room, "the host directory is too long to hold");
+  } else if (!resolve_dos_path(s.host_directory, found, sizeof(found))) {
+    snprintf(text, room, "the host directory does not exist");
+  } else if (first_unopened(ReportStep::caller_line) != nullptr) {
+    snprintf(text, room, "no caller line: GTUSER.BBS is not there");
+  } else if (strcmp(report.display_name, " ") == 0) {
+    snprintf(text, room, "no caller line: GTUSER.BBS holds none");
+  } else if (report.lookup == CallerLookup::no_set) {
+    missing = first_unopened(ReportStep::user_set);
+    const char* name = missing == nullptr ? "" : strrchr(missing->dos_path, '\\');
+    name = name == nullptr ? (missing != nullptr ? missing->dos_path : "") : name + 1;
+    if (missing == nullptr) {
+      snprintf(text, room, "the user set cannot be opened");
+    } else if (!missing->exists) {
+      snprintf(text, room, "the user set cannot be opened: %s is not there", name);
+    } else {
+      snprintf(text, room, "the user set cannot be opened: %s: %s", name,
+               missing->error[0] != 0 ? missing->error : "refused");
+    }
+  } else if (report.lookup == CallerLookup::not_in_set) {
+    snprintf(text, room, "no record has the name \"%s\"%s", report.display_name,
+             report.one_word_name ? " (read as a one-word name)" : "");
+  } else {
+    snprintf(text, room, "the record of \"%s\" is marked", report.display_name);
+  }
+  return true;
+}
+
 void print_run_report(const RunReport& report, int argc, const char* const* argv) {
   put("zeblin --explain: what a run with these switches reads, in its order\n");
   report_config(report, argc, argv);

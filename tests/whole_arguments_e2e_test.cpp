@@ -43,7 +43,8 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
   RunResult help = run_plain(zeblin_run({"--help"}));
   EXPECT_EQ(run_plain(zeblin_run({"/?"})).out, help.out) << "/? prints the same help";
   for (const char* word :
-       {"/B", "/Cfile", "/Gdirectory", "/M", "/Q", "/S", "/U", "GTPATH", "ZEBLIN_DRIVE_X", "255"}) {
+       {"/B", "/Cfile", "/Gdirectory", "/M", "/Q", "/S", "/U", "GTPATH", "ZEBLIN_DRIVE_X", "255",
+        "--watch", "--nodes DIR", "--explain", "NO_COLOR", "/?"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }

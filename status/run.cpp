@@ -6,6 +6,7 @@
 #include "status/screen.h"
 #include "status/session_times.h"
 #include "status/settings.h"
+#include "status/text_util.h"
 #include "status/transfers.h"
 #include "status/user_record.h"
 
@@ -22,6 +23,7 @@ int make_run(int argc, const char* const* argv, RunMode mode, RunReport* report_
   begin_step(&report, ReportStep::caller_line);
   read_session_line(settings.host_directory, &line, report.display_name);
   report.one_word_name = is_one_word_name(line);
+  copy_text(report.third_word, kTokenRoom, line.token[2]);  // the one-word shift moves it on
   begin_step(&report, ReportStep::caller_number);
   report.caller_number = read_caller_number(settings.record_directory, settings.caller_number_file);
 

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/other_user.h"
 
 namespace zeblin_test {
 
@@ -65,7 +66,9 @@ bool local_moment(const std::string& text, const std::string& tz, time_t* out) {
 
 ChildCommand command_for(const RunSpec& job) {
   ChildCommand c;
-  c.argv.push_back(job.binary.empty() ? std::string(ZEBLIN_BIN) : job.binary);
+  std::string binary = job.binary.empty() ? std::string(ZEBLIN_BIN) : job.binary;
+  // Another user may not reach the checkout the binary was built in.
+  c.argv.push_back(job.uid >= 0 ? program_for_other_users(binary) : binary);
   c.argv.insert(c.argv.end(), job.args.begin(), job.args.end());
   c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   c.envp.push_back("TZ=" + job.tz);

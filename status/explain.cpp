@@ -251,6 +251,7 @@ struct SetFaults {
   int all = 0;
   int index = 0;
   bool data_missing = false;
+  uint32_t torn_tail = 0;  // bytes of a torn record at the data file's end
 };
 
 void count_fault(void* context, const char* line) {
@@ -272,7 +273,9 @@ SetFaults check_user_set(const char* record_directory) {
   file->kind = 0;
   copy_text(file->directory, sizeof(file->directory), record_directory);
   copy_text(file->base_name, sizeof(file->base_name), "USER");
-  record_file_check(file, count_fault, &faults);
+  RecordFileFindings findings = {};
+  record_file_check(file, count_fault, &faults, &findings);
+  faults.torn_tail = findings.torn_tail;
   record_file_free(file);
   return faults;
 }
@@ -305,16 +308,21 @@ void put_shell_word(const char* path) {
 // makes it anew from the records.
 void put_reindex_hint(const RunReport& report) {
   SetFaults faults = check_user_set(report.settings.record_directory);
-  if (faults.index == 0 || faults.data_missing) return;
+  if ((faults.index == 0 && faults.torn_tail == 0) || faults.data_missing) return;
   char directory[kHostPathMax];
   if (!resolve_dos_path(report.settings.record_directory, directory, sizeof(directory))) return;
   size_t n = strlen(directory);
   while (n > 1 && directory[n - 1] == '/') directory[--n] = 0;
-  say("   the index is missing or damaged (%d fault%s): ", faults.index,
-      faults.index == 1 ? "" : "s");
+  if (faults.torn_tail != 0) {
+    say("   the data file ends in %u bytes of a torn record: ", faults.torn_tail);
+  } else {
+    say("   the index is missing or damaged (%d fault%s): ", faults.index,
+        faults.index == 1 ? "" : "s");
+  }
   put("recfile ");
   put_shell_word(directory);
-  put(" USER reindex makes it anew from the records\n");
+  put(faults.torn_tail != 0 ? " USER reindex --trim cuts it and makes the index anew\n"
+                            : " USER reindex makes it anew from the records\n");
 }
 
 void report_user_set(const RunReport& report) {

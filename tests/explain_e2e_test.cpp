@@ -323,19 +323,42 @@ TEST(Explain, TheReindexItNamesMendsTheIndex) {
     const char* what;
     std::function<void(const HostTree&)> spoil;
     const char* lookup;
+    std::string hint;                 // the finding, up to the command line
+    std::vector<std::string> repair;  // the command line's arguments after DIR USER
+    const char* then;
   };
   const Case cases[] = {
-      {"index removed", [](const HostTree& t) { t.remove("DATA/USER.IDX"); },
-       "the set cannot be opened"},
-      {"index cut short", [](const HostTree& t) { t.write("DATA/USER.IDX", "garbage"); },
-       "no record has the name \"JOHN Smith\""},
+      {"index removed",
+       [](const HostTree& t) { t.remove("DATA/USER.IDX"); },
+       "the set cannot be opened",
+       "   the index is missing or damaged (1 fault): ",
+       {"reindex"},
+       " makes it anew from the records"},
+      {"index cut short",
+       [](const HostTree& t) { t.write("DATA/USER.IDX", "garbage"); },
+       "no record has the name \"JOHN Smith\"",
+       "   the index is missing or damaged (",
+       {"reindex"},
+       " makes it anew from the records"},
       {"the index of an empty set",
        [](const HostTree& t) {
          std::string why;
          ASSERT_TRUE(make_user_set(t, "EMPTY", {}, &why)) << why;
          t.write("DATA/USER.IDX", t.read("EMPTY/USER.IDX"));
        },
-       "no record has the name \"JOHN Smith\""},
+       "no record has the name \"JOHN Smith\"",
+       "   the index is missing or damaged (",
+       {"reindex"},
+       " makes it anew from the records"},
+      {"index removed, data file torn",
+       [](const HostTree& t) {
+         t.remove("DATA/USER.IDX");
+         t.write("DATA/USER.CTL", t.read("DATA/USER.CTL") + "0123456789");
+       },
+       "the set cannot be opened",
+       "   the data file ends in 10 bytes of a torn record: ",
+       {"reindex", "--trim"},
+       " cuts it and makes the index anew"},
   };
   for (const Case& c : cases) {
     HostTree tree;
@@ -344,13 +367,13 @@ TEST(Explain, TheReindexItNamesMendsTheIndex) {
     c.spoil(tree);
     RunResult r = run_plain(explain_run(tree));
     EXPECT_EQ(r.exit_status, 255) << c.what;
-    const std::string command = "recfile " + tree.path("DATA") + " USER reindex";
-    expect_in_order(r.out, {c.lookup, "   the index is missing or damaged (",
-                            "): " + command +
-                                " makes it anew from "
-                                "the records"});
+    std::string command = "recfile " + tree.path("DATA") + " USER";
+    for (const std::string& word : c.repair) command += " " + word;
+    expect_in_order(r.out, {c.lookup, c.hint, command + c.then});
+    std::vector<std::string> args = {tree.path("DATA"), "USER"};
+    args.insert(args.end(), c.repair.begin(), c.repair.end());
     bool ok = false;
-    run_recfile({tree.path("DATA"), "USER", "reindex"}, &ok);
+    run_recfile(args, &ok);
     EXPECT_TRUE(ok) << c.what;
     RunResult mended = run_plain(explain_run(tree));
     EXPECT_EQ(mended.exit_status, 3) << c.what << "\n" << mended.out;

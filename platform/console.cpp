@@ -315,6 +315,11 @@ void console_flush() {
   if (console.length > 0) write_out();
 }
 
+bool console_present() {
+  open_console();
+  return console.fd >= 0;
+}
+
 void console_take_size() {
   open_console();
   if (console.fd < 0) return;

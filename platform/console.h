@@ -24,6 +24,7 @@ void console_flush();
 // terminal's size is taken again after a resize, the cursor is hidden while the screen
 // stands, and at the end the terminal is given back: the cursor below the screen and
 // shown, the terminal's own colours, autowrap on.
+bool console_present();  // whether there is a terminal to paint on
 void console_take_size();
 void console_hide_cursor();
 void console_release();

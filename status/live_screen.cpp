@@ -37,7 +37,7 @@ int64_t next_tick(int64_t now_ms) {
 }
 
 void say_cannot_watch(const char* why) {
-  const char* lines[] = {"zeblin: cannot watch the host's files: ", why, "\n"};
+  const char* lines[] = {"zeblin: cannot keep the screen up: ", why, "\n"};
   for (const char* text : lines) stderr_write(text, static_cast<int>(strlen(text)));
 }
 
@@ -54,6 +54,12 @@ void watch_traced_files(const FileTrace& trace, ChangeWatch* watch) {
 }
 
 int keep_painted(const LiveScreen& screen) {
+  // Without a terminal nothing would ever be seen: a screen that stands there is a mistake
+  // (a cron job, a daemon's script), not a run to go on with for ever.
+  if (!console_present()) {
+    say_cannot_watch("there is no terminal to paint on");
+    return 1;
+  }
   const char* why = "";
   ChangeWatch* watch = change_watch_start(&why);
   if (watch == nullptr) {

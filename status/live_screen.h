@@ -16,7 +16,8 @@ struct LiveScreen {
 };
 
 // Paints the screen and keeps it true until SIGINT, SIGTERM or SIGHUP, then gives the
-// terminal back. Returns the exit status: 0, or 1 when the files cannot be watched.
+// terminal back. Returns the exit status: 0, or 1 (with a line on standard error) when
+// there is no terminal or the files cannot be watched.
 int keep_painted(const LiveScreen& screen);
 
 // The files a traced run read or looked for, given to the watch.

@@ -325,6 +325,24 @@ TEST(WatchEnd, BelowATitleOnlyScreen) {
   EXPECT_TRUE(live.screen().cursor_visible());
 }
 
+// With no terminal to paint on, a standing screen would never be seen: it ends at once.
+TEST(WatchEnd, NoTerminalNoWatch) {
+  HostTree tree;
+  write_sample_host(tree);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--watch", "/G" + tree.dir()},
+        std::vector<std::string>{"--watch", "--nodes", tree.dir()}}) {
+    RunSpec job = zeblin_run(args);
+    job.fake_time = kSampleNow;
+    job.timeout_ms = 3000;
+    RunResult r = run_plain(job);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "zeblin: cannot keep the screen up: there is no terminal to paint on\n");
+    EXPECT_FALSE(tree.exists("ZEBLIN.BBS")) << "no run was made";
+  }
+}
+
 // Whole arguments that do not go together: status 2, a line on standard error, nothing
 // else (no console, no file).
 TEST(WatchUsage, RefusedCombinations) {

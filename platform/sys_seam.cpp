@@ -118,10 +118,34 @@ int real_touch(int fd) {
   return futimens(fd, nullptr);
 }
 
-const SysCalls kReal = {real_open_rw,    real_create,   real_read_at,   real_write_at,
-                        real_close,      real_pause_ms, real_open_read, real_open_write,
-                        real_map_shared, real_unmap,    real_lock,      real_rename,
-                        real_link,       real_unlink,   real_truncate,  real_touch};
+void facts_of(const struct stat& st, SysFileFacts* facts) {
+  facts->device = st.st_dev;
+  facts->inode = st.st_ino;
+  facts->length = st.st_size;
+  facts->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  facts->changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  facts->regular = S_ISREG(st.st_mode);
+  facts->link = S_ISLNK(st.st_mode);
+}
+
+int real_facts(int fd, SysFileFacts* facts) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  facts_of(st, facts);
+  return 0;
+}
+
+int real_path_facts(const char* host_path, bool follow, SysFileFacts* facts) {
+  struct stat st;
+  if ((follow ? stat(host_path, &st) : lstat(host_path, &st)) != 0) return -1;
+  facts_of(st, facts);
+  return 0;
+}
+
+const SysCalls kReal = {
+    real_open_rw,   real_create,     real_read_at,    real_write_at, real_close, real_pause_ms,
+    real_open_read, real_open_write, real_map_shared, real_unmap,    real_lock,  real_rename,
+    real_link,      real_unlink,     real_truncate,   real_touch,    real_facts, real_path_facts};
 
 // The table in force: the one installed, with the real call wherever it has none.
 SysCalls merged = kReal;
@@ -160,6 +184,8 @@ const SysCalls* sys_calls_install(const SysCalls* calls) {
   fill(&merged.unlink, kReal.unlink);
   fill(&merged.truncate, kReal.truncate);
   fill(&merged.touch, kReal.touch);
+  fill(&merged.facts, kReal.facts);
+  fill(&merged.path_facts, kReal.path_facts);
   return previous;
 }
 

@@ -86,6 +86,11 @@ const SysCalls kCounting = {counting_open_rw,
                             nullptr,
                             nullptr,
                             nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
                             nullptr};
 
 // --- sets in a temporary folder

@@ -186,6 +186,7 @@ void counted_pause(uint32_t) {
 const SysCalls kFaulty = {faulty_open,   faulty_create,    faulty_read, faulty_write, faulty_close,
                           counted_pause, faulty_open_read, nullptr,     nullptr,      nullptr,
                           nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
+                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
                           nullptr,       nullptr,          nullptr};
 
 unsigned char* real_mapping(int fd, int64_t length, bool writable) {

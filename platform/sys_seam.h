@@ -64,6 +64,16 @@ struct SysCalls {
   int (*facts)(int fd, SysFileFacts* facts);  // of the open file: 0, or -1
   // Of the file a path names, following a symbolic link there or not: 0, or -1.
   int (*path_facts)(const char* host_path, bool follow, SysFileFacts* facts);
+  // A queue of file system events (inotify) that never waits: its descriptor, or -1. A test
+  // table whose entry fails it makes every program run without one, as on a file system
+  // that cannot give one. The queue is closed by close.
+  int (*changes_open)();
+  // Adds to the queue the events (inotify's) of the file or directory host_path: the watch's
+  // number, or -1.
+  int (*changes_add)(int queue, const char* host_path, uint32_t events);
+  int (*changes_remove)(int queue, int watch);  // 0, or -1
+  int64_t (*changes_pending)(int queue);        // bytes of events waiting, 0 for none; or -1
+  int64_t (*changes_read)(int queue, void* buffer, uint32_t count);  // -1 when none wait
 };
 
 // The table in force.

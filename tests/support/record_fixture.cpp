@@ -243,6 +243,7 @@ int seam_unlink(const char* path) {
 const SysCalls kSeam = {seam_open_rw, seam_create,    seam_read_at, seam_write_at, seam_close,
                         seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr,
                         seam_lock,    seam_rename,    seam_link,    seam_unlink,   nullptr,
+                        nullptr,      nullptr,        nullptr,      nullptr,       nullptr,
                         nullptr,      nullptr,        nullptr};
 
 }  // namespace

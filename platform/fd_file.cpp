@@ -104,8 +104,6 @@ void stamp_of(const SysFileFacts& facts, FdStamp* stamp) {
   stamp->device = facts.device;
   stamp->inode = facts.inode;
   stamp->length = facts.length;
-  stamp->modified_ns = facts.modified_ns;
-  stamp->changed_ns = facts.changed_ns;
 }
 
 }  // namespace
@@ -115,11 +113,6 @@ int fd_stamp(int fd, FdStamp* stamp) {
   if (sys_calls().facts(fd, &facts) != 0) return -1;
   stamp_of(facts, stamp);
   return 0;
-}
-
-bool fd_same_stamp(const FdStamp& a, const FdStamp& b) {
-  return a.device == b.device && a.inode == b.inode && a.length == b.length &&
-         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
 namespace {
@@ -167,6 +160,10 @@ void fd_unmap(const unsigned char* map, int64_t length) {
 
 int fd_close(int fd) {
   return sys_calls().close(fd) == 0 ? 0 : -1;
+}
+
+int fd_truncate(int fd, int64_t length) {
+  return sys_calls().truncate(fd, length) == 0 ? 0 : -1;
 }
 
 namespace {
@@ -265,17 +262,6 @@ bool fd_file_exists(const char* dos_path) {
   return sys_calls().path_facts(path, true, &facts) == 0 && facts.regular;
 }
 
-int fd_same_file(int fd, const char* dos_path) {
-  char path[kHostPathMax];
-  if (!existing_path(dos_path, path)) return -1;
-  SysFileFacts named;
-  SysFileFacts open_file;
-  if (sys_calls().path_facts(path, true, &named) != 0 || sys_calls().facts(fd, &open_file) != 0) {
-    return -1;
-  }
-  return named.device == open_file.device && named.inode == open_file.inode ? 1 : 0;
-}
-
 int fd_path_stamp(const char* dos_path, FdStamp* stamp) {
   char path[kHostPathMax];
   SysFileFacts named;
@@ -287,18 +273,6 @@ int fd_path_stamp(const char* dos_path, FdStamp* stamp) {
   if (!found) return -1;
   stamp_of(named, stamp);
   return 0;
-}
-
-int fd_path_names(const char* dos_path, const FdStamp& stamp) {
-  char path[kHostPathMax];
-  SysFileFacts named;
-  bool found = dos_to_host_path(dos_path, path, sizeof(path)) &&
-               sys_calls().path_facts(path, true, &named) == 0;
-  if (!found && existing_path(dos_path, path)) {
-    found = sys_calls().path_facts(path, true, &named) == 0;
-  }
-  if (!found) return -1;
-  return named.device == stamp.device && named.inode == stamp.inode ? 1 : 0;
 }
 
 FdError fd_last_error() {
@@ -320,6 +294,12 @@ FdError fd_last_error() {
     case EPERM:
     case EROFS:
       return FdError::refused;
+    case ENOSPC:
+      return FdError::no_space;
+    case EDQUOT:
+      return FdError::quota;
+    case EFBIG:
+      return FdError::too_large;
     default:
       return FdError::other;
   }

@@ -79,6 +79,8 @@ RecordFile* record_file_alloc() {
     record_file_free(file);
     return nullptr;
   }
+  file_changes_none(&file->memory->changes);  // a zero queue would be standard input
+  forget_set(file);                           // nothing watched, nothing known
   return file;
 }
 

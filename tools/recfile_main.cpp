@@ -34,9 +34,9 @@ constexpr char kHelp[] =
     "Commands for people: list, show NAME, check, stats, reindex.\n"
     "\n"
     "Exit status: 0 when the library reports success, 1 when it reports a failure (not\n"
-    "found, a live duplicate, an existing set, a full table, not open) or check finds a\n"
-    "fault, 2 for unusable arguments. --batch: 2 when a line was unusable, else 1 when a\n"
-    "line's operation failed for a reason named on standard error, else 0.\n"
+    "found, a live duplicate, an existing set, a full table or disk, not open) or check\n"
+    "finds a fault, 2 for unusable arguments. --batch: 2 when a line was unusable, else 1\n"
+    "when a line's operation failed for a reason named on standard error, else 0.\n"
     "See recfile(1).\n";
 constexpr int kLineRoom = 4096;
 constexpr int kMaxWords = 64;
@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
   // With standard output or error closed, the set's files would take their descriptors and
   // receive the tool's own output.
   if (!process_open_standard_descriptors()) return 1;
+  process_survive_file_limits();
   Tool tool = {nullptr, 0};
   bool locking = false;
   int at = 1;

@@ -141,6 +141,10 @@ int fd_touch(int fd) {
   return sys_calls().touch(fd) == 0 ? 0 : -1;
 }
 
+int fd_truncate(int fd, int64_t length) {
+  return sys_calls().truncate(fd, length) == 0 ? 0 : -1;
+}
+
 bool fd_map_cut(const unsigned char* map) {
   return mapping_cut(map);
 }
@@ -160,10 +164,6 @@ void fd_unmap(const unsigned char* map, int64_t length) {
 
 int fd_close(int fd) {
   return sys_calls().close(fd) == 0 ? 0 : -1;
-}
-
-int fd_truncate(int fd, int64_t length) {
-  return sys_calls().truncate(fd, length) == 0 ? 0 : -1;
 }
 
 namespace {

@@ -1,0 +1,28 @@
+// Why an operation did not do its work, in the words recfile tells a person: every failure
+// the library names (RF_FAILED_*) has its text here, and only here.
+#include "tools/recfile_tool.h"
+
+const char* failure_text(uint16_t failure) {
+  switch (failure) {
+    case RF_FAILED_BUSY:
+      return "the set is busy: another program held its lock past the wait";
+    case RF_FAILED_READ_ONLY:
+      return "the set is open for reading only";
+    case RF_FAILED_NOT_REPLACED:
+      return "rebuild put no new index in place; the old one stays";
+    case RF_FAILED_DISK_FULL:
+      return "the disk is full";
+    case RF_FAILED_QUOTA:
+      return "the disk quota is used up";
+    case RF_FAILED_FILE_LIMIT:
+      return "the file size limit is reached";
+    case RF_FAILED_NO_RECORD_NUMBER:
+      return "no record number left";
+    case RF_FAILED_IO:
+      return "a read or write of the set failed";
+    case RF_FAILED_GONE:
+      return "a file of the set is gone from its name";
+    default:
+      return nullptr;
+  }
+}

@@ -67,19 +67,24 @@ RecordFile* record_file_alloc() {
   file->short_record = static_cast<unsigned char*>(malloc(kShortRecordSize));
   file->slot = static_cast<unsigned char*>(malloc(kSlotSize));
   file->memory = static_cast<RecordTableMemory*>(calloc(1, sizeof(RecordTableMemory)));
+  if (file->memory != nullptr) {
+    file_changes_none(&file->memory->changes);  // a queue left zero would be standard input
+    forget_set(file);                           // nothing watched, nothing known
+  }
   if (file->record == nullptr || file->short_record == nullptr || file->slot == nullptr ||
       file->memory == nullptr) {
     record_file_free(file);
     return nullptr;
   }
-  file_changes_none(&file->memory->changes);  // a zero queue would be standard input
-  forget_set(file);                           // nothing watched, nothing known
   return file;
 }
 
 void record_file_free(RecordFile* file) {
   if (file == nullptr) return;
-  if (file->memory != nullptr) free(file->memory->table);
+  if (file->memory != nullptr) {
+    forget_set(file);  // a handle freed open: its watch goes with it
+    free(file->memory->table);
+  }
   free(file->memory);
   free(file->slot);
   free(file->short_record);

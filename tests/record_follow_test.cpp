@@ -192,7 +192,7 @@ TEST(FollowTheFiles, AWriteWhereANameHoldsNoFileIsRefused) {
 
 // --- the same with recfile processes, as the sysop meets it
 
-TEST(FollowTheFiles, ABatchWithoutLockingFindsWhatAnotherProcessInsertedAfterAGrowth) {
+TEST(FollowTheFiles, ABatchWithoutLockingFindsWhatAnotherProcessInsertedAfterAGrowthOrReindex) {
   SetFolder set;
   const std::string dir = set.tree.dir();
   std::string fill = "create\n";
@@ -210,6 +210,12 @@ TEST(FollowTheFiles, ABatchWithoutLockingFindsWhatAnotherProcessInsertedAfterAGr
   EXPECT_EQ(batch.say("find\tAFTER THE GROWTH"), "0\t379");
   EXPECT_EQ(batch.say("insert\tFROM THE BATCH"), "0");
   EXPECT_EQ(run_tool({dir, "USER", "find", "FROM THE BATCH"}).out, "0\t380\n");
+  // A reindex by another process puts a new index under the name too.
+  ASSERT_EQ(run_tool({dir, "USER", "reindex"}).status, 0);
+  ASSERT_EQ(run_tool({dir, "USER", "insert", "AFTER THE REINDEX"}).out, "0\n");
+  EXPECT_EQ(batch.say("find\tAFTER THE REINDEX"), "0\t381");
+  EXPECT_EQ(batch.say("insert\tLAST FROM THE BATCH"), "0");
+  EXPECT_EQ(run_tool({dir, "USER", "find", "LAST FROM THE BATCH"}).out, "0\t382\n");
   EXPECT_EQ(batch.finish().status, 0);
   EXPECT_EQ(run_tool({dir, "USER", "check"}).out, "check: ok\n");
 }

@@ -183,11 +183,13 @@ void counted_pause(uint32_t) {
 
 // The calls it leaves null (the mapping, locks, renames, links, unlinks, truncation) are the
 // real ones.
-const SysCalls kFaulty = {faulty_open,   faulty_create,    faulty_read, faulty_write, faulty_close,
-                          counted_pause, faulty_open_read, nullptr,     nullptr,      nullptr,
-                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
-                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
-                          nullptr,       nullptr,          nullptr};
+const SysCalls kFaulty = {.open_rw = faulty_open,
+                          .create = faulty_create,
+                          .read_at = faulty_read,
+                          .write_at = faulty_write,
+                          .close = faulty_close,
+                          .pause_ms = counted_pause,
+                          .open_read = faulty_open_read};
 
 unsigned char* real_mapping(int fd, int64_t length, bool writable) {
   return sys_calls_real().map_shared(fd, length, writable);

@@ -242,11 +242,17 @@ int seam_unlink(const char* path) {
   return fails(Call::unlink) ? -1 : sys_calls_real().unlink(path);
 }
 
-const SysCalls kSeam = {seam_open_rw, seam_create,    seam_read_at, seam_write_at, seam_close,
-                        seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr,
-                        seam_lock,    seam_rename,    seam_link,    seam_unlink,   nullptr,
-                        nullptr,      nullptr,        nullptr,      nullptr,       nullptr,
-                        nullptr,      nullptr,        nullptr};
+const SysCalls kSeam = {.open_rw = seam_open_rw,
+                        .create = seam_create,
+                        .read_at = seam_read_at,
+                        .write_at = seam_write_at,
+                        .close = seam_close,
+                        .pause_ms = seam_pause,
+                        .open_read = seam_open_read,
+                        .lock = seam_lock,
+                        .rename = seam_rename,
+                        .link = seam_link,
+                        .unlink = seam_unlink};
 
 }  // namespace
 

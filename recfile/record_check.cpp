@@ -97,11 +97,11 @@ bool name_hash(const unsigned char* name, uint16_t* hash) {
 // Where the probe sequence of hash meets table slot target: 1 at its start, -1 when an
 // empty slot comes first, -2 when the sequence never meets it.
 int probe_distance(const unsigned char* table, uint32_t size, uint16_t hash, uint32_t target) {
-  ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
+  ProbeState probe = probe_start(hash, static_cast<uint16_t>(size));
   for (uint32_t k = 1; k <= size; ++k) {
     if (probe.current == target) return static_cast<int>(k);
     if (get16(table + slot_place(probe.current) + kSlotRecordNo) == 0) return -1;
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
   return -2;
 }
@@ -266,7 +266,7 @@ uint32_t record_found(const unsigned char* table, uint32_t size, const Image& da
   const unsigned char* sought = data.bytes.data() + static_cast<size_t>(n) * kind.record_size;
   uint16_t hash = 0;
   if (size == 0 || !find_hash(sought, kind, by_name, &hash)) return 0;
-  ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
+  ProbeState probe = probe_start(hash, static_cast<uint16_t>(size));
   for (uint32_t k = 0; k < size; ++k) {
     const unsigned char* slot = table + slot_place(probe.current);
     uint16_t record_no = get16(slot + kSlotRecordNo);
@@ -276,7 +276,7 @@ uint32_t record_found(const unsigned char* table, uint32_t size, const Image& da
           data.bytes.data() + static_cast<size_t>(record_no) * kind.record_size;
       if (find_takes(r, sought, by_name)) return record_no;
     }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
   return 0;
 }
@@ -649,9 +649,9 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int da
       note(context, line);
       hash = from_name;  // finds go by the name
     }
-    ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
+    ProbeState probe = probe_start(hash, static_cast<uint16_t>(size));
     while (get16(table.data() + slot_place(probe.current) + kSlotRecordNo) != 0) {
-      probe.next();  // a prime size with room: a free slot comes
+      probe_next(&probe);  // a prime size with room: a free slot comes
     }
     unsigned char* slot = table.data() + slot_place(probe.current);
     slot[kSlotMark] = r[kMarkOffset];

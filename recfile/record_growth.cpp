@@ -32,11 +32,11 @@ bool place_slot(unsigned char* table, uint16_t new_size, const unsigned char* sl
   auto occupied = [&](uint16_t table_slot) {
     return get16(table + slot_place(table_slot) + kSlotRecordNo) != 0;
   };
-  ProbeSequence probe = probe_sequence(get16(slot + kSlotHash), new_size);
+  ProbeState probe = probe_start(get16(slot + kSlotHash), new_size);
   if (occupied(probe.current)) {
     bool more = true;
     do {
-      more = probe.next();
+      more = probe_next(&probe);
     } while (occupied(probe.current) && more);
     // A size that is not prime can leave a sequence with no free slot. Never write over an
     // occupied one: take the first empty slot from home on, in file order, wrapping.

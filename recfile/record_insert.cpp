@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/fd_file.h"
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
@@ -243,7 +244,7 @@ int16_t insert_locked(RecordFile* file, int append) {
   uint16_t count = get16(written.header_old + kHeaderCount);
 
   const uint16_t hash = key_hash(file);
-  ProbeSequence probe = probe_sequence(hash, size);
+  ProbeState probe = probe_start(hash, size);
   ReadBuffer read;
   bool candidate = false;
   uint16_t candidate_no = 0;
@@ -278,7 +279,7 @@ int16_t insert_locked(RecordFile* file, int append) {
       written.slot_place = file->slot_pos;
       memcpy(written.slot_old, file->slot, kSlotSize);
     }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
   // A mapped file cut shorter by another program: the walk read zeros past the cut, and
   // nothing has been written yet. The caller looks at the files again and starts over.

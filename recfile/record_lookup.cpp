@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fd_file.h"
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
@@ -239,7 +240,7 @@ struct WalkStop {
 // may match (slot_may_match), examining at most the table's size in all, as a walk by
 // transfers would; the probe is left at that slot. Only what a slot's bytes decide is here,
 // in a loop of few values, since a find spends most of its work in it.
-WalkStop walk_mapped(const unsigned char* map, ProbeSequence* probe, uint16_t hash,
+WalkStop walk_mapped(const unsigned char* map, ProbeState* probe, uint16_t hash,
                      uint32_t* examined) {
   static_assert(kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4, "slot_value's layout");
   const uint32_t size = probe->table_size;
@@ -271,7 +272,7 @@ bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_n
   const int64_t length = file->memory->index_length;
   if (!table_size_for_length(length, &size)) return false;
   const unsigned char* map = index_map(file, length);
-  ProbeSequence probe = probe_sequence(hash, size);
+  ProbeState probe = probe_start(hash, size);
   ReadBuffer read;
   if (map != nullptr) {
     // A mapping holds the whole table, its size taken from the mapping's length. The walk
@@ -284,7 +285,7 @@ bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_n
       if (!stop.candidate || get16(file->slot + kSlotRecordNo) == 0) return false;
       const unsigned char* record = look_record(file, &read, maps);
       if (record != nullptr && matches(file, record, by_number)) return true;
-      if (!probe.next() || ++examined >= size) return false;
+      if (!probe_next(&probe) || ++examined >= size) return false;
     }
   }
   SlotReader reader = {file, size, 0, false, nullptr};
@@ -298,7 +299,7 @@ bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_n
         if (record != nullptr && matches(file, record, by_number)) return true;
       }
     }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
   return false;
 }

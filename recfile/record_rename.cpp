@@ -44,7 +44,7 @@ bool name_is_sought(RecordFile* file, const unsigned char* read, int) {
 int16_t first_empty_slot(RecordFile* file, uint16_t hash, uint32_t* place) {
   uint16_t size = 0;
   if (!table_size_of(file->index_file, &size)) return RF_NOT_DONE;
-  ProbeSequence probe = probe_sequence(hash, size);
+  ProbeState probe = probe_start(hash, size);
   SlotReader reader = {file, size, 0, false, nullptr};
   unsigned char slot[kSlotSize];
   for (uint32_t examined = 0; examined < size; ++examined) {
@@ -53,7 +53,7 @@ int16_t first_empty_slot(RecordFile* file, uint16_t hash, uint32_t* place) {
       *place = slot_place(probe.current);
       return RF_OK;
     }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
   return RF_TABLE_FULL;
 }

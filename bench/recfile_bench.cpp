@@ -117,12 +117,10 @@ std::string stranger_name(int i) {
 RecordFile* new_handle(const std::string& base) {
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return nullptr;
-  file->record_size = recfile::kLongRecordSize;
-  file->key_offset = recfile::kNameOffset;
-  file->kind = 0;
-  std::string directory = folder() + "\\";  // growth and rebuild want the trailing separator
-  snprintf(file->directory, sizeof(file->directory), "%s", directory.c_str());
-  snprintf(file->base_name, sizeof(file->base_name), "%s", base.c_str());
+  if (!record_file_setup(file, 0, folder().c_str(), base.c_str(), false)) {
+    record_file_free(file);
+    return nullptr;
+  }
   return file;
 }
 

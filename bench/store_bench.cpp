@@ -100,14 +100,8 @@ bool rf_locking = false;
 bool rf_open(bool create) {
   rf = record_file_alloc();
   if (rf == nullptr) return false;
-  rf->record_size = recfile::kLongRecordSize;
-  rf->key_offset = recfile::kNameOffset;
-  rf->kind = 0;
-  rf->locking = rf_locking ? 1 : 0;
-  std::string directory = folder + "\\";
-  snprintf(rf->directory, sizeof(rf->directory), "%s", directory.c_str());
-  snprintf(rf->base_name, sizeof(rf->base_name), "BENCH");
-  return record_file_call(create ? RF_CREATE : RF_OPEN, rf) == 0;
+  return record_file_setup(rf, 0, folder.c_str(), "BENCH", rf_locking) &&
+         record_file_call(create ? RF_CREATE : RF_OPEN, rf) == 0;
 }
 
 Store recfile_store() {

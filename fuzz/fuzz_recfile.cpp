@@ -209,14 +209,10 @@ const char* const kFiles[] = {"SET.CTL", "SET.IDX", "SET.NDX", "SET.BAK"};
 
 RecordFile* new_handle(int kind) {
   RecordFile* file = record_file_alloc();
-  if (file == nullptr) abort();
-  file->kind = static_cast<uint16_t>(kind);
-  file->record_size =
-      static_cast<int16_t>(kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize);
-  file->key_offset =
-      static_cast<uint16_t>(kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset);
-  strcpy(file->directory, workspace().host_dir_text.c_str());
-  strcpy(file->base_name, "SET");
+  if (file == nullptr || !record_file_setup(file, static_cast<uint16_t>(kind),
+                                            workspace().host_dir_text.c_str(), "SET", false)) {
+    abort();
+  }
   return file;
 }
 

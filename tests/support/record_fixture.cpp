@@ -104,11 +104,7 @@ std::string find_name(const std::string& prefix,
 Handle::Handle(const std::string& native_dir, int kind, const char* base) {
   file_ = record_file_alloc();
   std::string dir = native_dir.empty() ? "" : native_dir + "\\";
-  snprintf(file_->directory, sizeof(file_->directory), "%s", dir.c_str());
-  snprintf(file_->base_name, sizeof(file_->base_name), "%s", base);
-  file_->kind = static_cast<uint16_t>(kind);
-  file_->record_size = kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
-  file_->key_offset = kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
+  EXPECT_TRUE(record_file_setup(file_, static_cast<uint16_t>(kind), dir.c_str(), base, false));
 }
 
 Handle::~Handle() {

@@ -95,9 +95,9 @@ int count_in(const std::string& document) {
 TEST(DocExamples, EveryDocumentGivesItsExamplesAndDirectives) {
   for (const std::string& error : documents().errors) ADD_FAILURE() << error;
   // The documents hold this many examples now; a reader that lost some would pass quietly.
-  EXPECT_GE(count_in("README.md"), 17);
+  EXPECT_GE(count_in("README.md"), 18);
   EXPECT_GE(count_in("zeblin.1"), 6);
-  EXPECT_GE(count_in("recfile.1"), 6);
+  EXPECT_GE(count_in("recfile.1"), 13);
   const std::vector<std::string> known = {"host",   "clock",   "setup",  "watch",
                                           "status", "listing", "not run"};
   for (const DocExample& e : documents().examples) {
@@ -167,7 +167,7 @@ class World {
 
   // The document's paths as paths of this world.
   std::string map(const std::string& text) const {
-    std::string mapped = replace_all(text, "/srv/bbs", tree_.path("srv/bbs"));
+    std::string mapped = replace_all(text, "/srv/", tree_.path("srv/"));
     return replace_all(mapped, "/usr/share/doc/zeblin", tree_.path("usr/share/doc/zeblin"));
   }
 

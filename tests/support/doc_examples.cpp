@@ -90,7 +90,7 @@ bool render_page(const std::string& roff, std::string* out, std::string* error) 
     written = fwrite(roff.data(), 1, roff.size(), copy) == roff.size() && written;
     written = fclose(copy) == 0 && written;
   }
-  std::string command = "groff -man -Tascii -P-cbou -rHY=0 '" + macros + "' '" + page + "' 2>&1";
+  std::string command = "groff -man -Tutf8 -P-cbou -rHY=0 '" + macros + "' '" + page + "' 2>&1";
   FILE* pipe = written ? popen(command.c_str(), "r") : nullptr;
   if (pipe != nullptr) {
     char chunk[4096];

@@ -26,9 +26,9 @@
 //     status N       a script ends with N
 //     listing FILE   the block is FILE of the source tree, line for line, and is not run
 //     not run: WHY   the block builds, installs or measures, and is not run
-// /srv/bbs and /usr/share/doc/zeblin stand for folders of the test's own (the second holding
-// a copy of examples/), HOME is an empty folder of it, and zeblin and recfile are the
-// programs under test.
+// /srv (with an empty /srv/bbs) and /usr/share/doc/zeblin stand for folders of the test's
+// own (the second holding a copy of examples/), HOME is an empty folder of it and the
+// commands' working folder, and zeblin and recfile are the programs under test.
 #pragma once
 
 #include <string>

@@ -261,10 +261,6 @@ TEST_P(DocExample_, RunsAsShown) {
   const DocExample& e = documents().examples[GetParam()];
   SCOPED_TRACE(e.document + " line " + std::to_string(e.line));
   std::string value;
-  if (has_directive(e, "not run", &value)) {
-    SUCCEED() << "not run:" << value;
-    return;
-  }
   if (has_directive(e, "listing", &value)) {
     std::istringstream file(source_text(value));
     std::vector<std::string> lines;
@@ -309,11 +305,13 @@ TEST_P(DocExample_, RunsAsShown) {
     ASSERT_TRUE(live.started());
     int watches = count_watches(steps);
     ASSERT_GT(watches, 0) << "a watch example without zeblin --watch";
+    int seen = 0;  // paintings before the zeblin --watch in question
     for (int n = 1; n <= watches; ++n) {
-      EXPECT_TRUE(live.wait_for([&](const VtermScreen&) { return live.paintings() >= n; }, 10000))
+      EXPECT_TRUE(live.wait_for([&](const VtermScreen&) { return live.paintings() > seen; }, 10000))
           << "zeblin --watch number " << n << " painted nothing\n"
           << live.screen().dump();
       live.read_for(300);
+      seen = live.paintings();
       live.interrupt();
     }
     exit_status = live.finish(10000);
@@ -352,9 +350,13 @@ TEST_P(DocExample_, RunsAsShown) {
   }
 }
 
+// The examples to run or compare: all but those that say why they are not run (the test of
+// the directives holds them to a reason).
 std::vector<size_t> example_indexes() {
   std::vector<size_t> indexes;
-  for (size_t i = 0; i < documents().examples.size(); ++i) indexes.push_back(i);
+  for (size_t i = 0; i < documents().examples.size(); ++i) {
+    if (!has_directive(documents().examples[i], "not run")) indexes.push_back(i);
+  }
   return indexes;
 }
 

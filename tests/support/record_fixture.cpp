@@ -329,6 +329,16 @@ ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The environment is made before the fork: between fork and exec the child of a program
+  // with threads may call nothing that allocates (another thread may hold the allocator's
+  // lock, and the child would wait for it forever).
+  std::vector<std::string> variables = {std::string("LC_ALL=") + locale};
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (strncmp(*v, "LC_ALL=", 7) != 0) variables.push_back(*v);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -336,7 +346,6 @@ ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
     dup2(out[1], 1);
     dup2(err[1], 2);
     setsid();  // no controlling terminal: reports go to standard error
-    setenv("LC_ALL", locale, 1);
     if (!nobody_in.empty()) {
       if (chdir(nobody_in.c_str()) != 0) _exit(126);
       if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(zeblin_test::kNobody) != 0 ||
@@ -344,7 +353,7 @@ ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
         _exit(126);
       }
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

@@ -28,7 +28,7 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
       {{"--version", "--help"}, "zeblin " ZEBLIN_VERSION "\n"},  // the first one counts
   };
   for (const Case& c : cases) {
-    RunSpec job = zeblin_run(c.args);
+    RunSpec job = zeblin_run_on_real_clock(c.args);
     job.env = {"GTPATH=" + tree.dir()};
     RunResult r = run_on_terminal(job);
     EXPECT_EQ(r.exit_status, 0) << c.args[0];
@@ -37,7 +37,7 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(tree.exists("ZEBLIN.BBS")) << "nothing read, nothing written";
   }
-  RunResult help = run_plain(zeblin_run({"--help"}));
+  RunResult help = run_plain(zeblin_run_on_real_clock({"--help"}));
   for (const char* word :
        {"/B", "/Cfile", "/Gdirectory", "/M", "/Q", "/S", "/U", "GTPATH", "ZEBLIN_DRIVE_X", "255"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;

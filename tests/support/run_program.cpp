@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "tests/support/env_guard.h"
 
@@ -63,9 +64,18 @@ bool local_moment(const std::string& text, const std::string& tz, time_t* out) {
   return *out != static_cast<time_t>(-1);
 }
 
+// The zeblin under test: as installed, unless the run fakes the clock, which libfaketime can
+// do only to a program whose C library the loader binds.
+std::string zeblin_for(const RunSpec& job) {
+  return job.fake_time.empty() ? ZEBLIN_BIN : ZEBLIN_DYNAMIC_BIN;
+}
+
 ChildCommand command_for(const RunSpec& job) {
   ChildCommand c;
-  c.argv.push_back(job.binary.empty() ? std::string(ZEBLIN_BIN) : job.binary);
+  c.argv.push_back(job.binary.empty() ? zeblin_for(job) : job.binary);
+  if (job.binary == ZEBLIN_BIN && !job.fake_time.empty()) {
+    ADD_FAILURE() << "a faked clock cannot reach the installed zeblin: leave binary empty";
+  }
   c.argv.insert(c.argv.end(), job.args.begin(), job.args.end());
   c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   c.envp.push_back("TZ=" + job.tz);
@@ -176,6 +186,15 @@ RunSpec zeblin_run(std::vector<std::string> args) {
   RunSpec job;
   job.args = std::move(args);
   return job;
+}
+
+RunSpec on_real_clock(RunSpec job) {
+  job.fake_time.clear();
+  return job;
+}
+
+RunSpec zeblin_run_on_real_clock(std::vector<std::string> args) {
+  return on_real_clock(zeblin_run(std::move(args)));
 }
 
 RunResult run_plain(const RunSpec& job) {

@@ -45,6 +45,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -101,7 +102,7 @@ std::vector<std::string> made_up_names() {
 
 // The record stored under a name: a user record with its name, a town and a level; the
 // generation tells a reused place's record from the one it replaced.
-void make_record(unsigned char* record, const std::string& name, int i, int generation) {
+void make_record(unsigned char* record, std::string_view name, int i, int generation) {
   memset(record, 0, kRecordSize);
   memcpy(record + recfile::kNameOffset, name.data(), name.size());
   snprintf(reinterpret_cast<char*>(record) + 71, 31, "Town %d/%d", i % 97, generation);
@@ -123,10 +124,10 @@ class Store {
   virtual bool can_share() const { return false; }
   // A new, empty store in dir (create), or the existing one.
   virtual bool open(const std::string& dir, Mode mode, bool create) = 0;
-  virtual bool put(const std::string& key, const unsigned char* record) = 0;  // new keys only
+  virtual bool put(std::string_view key, const unsigned char* record) = 0;  // new keys only
   // 1: found, with the record stored under key; 0: absent; -1: anything else.
-  virtual int get(const std::string& key, const unsigned char* record) = 0;
-  virtual bool remove(const std::string& key) = 0;
+  virtual int get(std::string_view key, const unsigned char* record) = 0;
+  virtual bool remove(std::string_view key) = 0;
   virtual void close() = 0;
 };
 
@@ -155,13 +156,13 @@ class RecfileStore : public Store {
     file_ = nullptr;
     return false;
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     memcpy(file_->record, record, kRecordSize);
-    memcpy(file_->key, key.c_str(), key.size() + 1);
+    set_key(key);
     return record_file_call(RF_INSERT, file_) == 0;
   }
-  int get(const std::string& key, const unsigned char* record) override {
-    memcpy(file_->key, key.c_str(), key.size() + 1);
+  int get(std::string_view key, const unsigned char* record) override {
+    set_key(key);
     int16_t mark = record_file_call(RF_FIND, file_);
     if (mark != 0) return mark > 0 ? 0 : (file_->failure == RF_FAILED_NONE ? 0 : -1);
     // The library stores the key's hash in the record: all else is as given.
@@ -172,8 +173,8 @@ class RecfileStore : public Store {
                ? 1
                : -1;
   }
-  bool remove(const std::string& key) override {
-    memcpy(file_->key, key.c_str(), key.size() + 1);
+  bool remove(std::string_view key) override {
+    set_key(key);
     return record_file_call(RF_MARK, file_) == 0;
   }
   void close() override {
@@ -183,6 +184,10 @@ class RecfileStore : public Store {
   }
 
  private:
+  void set_key(std::string_view key) {
+    memcpy(file_->key, key.data(), key.size());
+    file_->key[key.size()] = 0;
+  }
   RecordFile* file_ = nullptr;
 };
 
@@ -198,17 +203,17 @@ class TkrzwStore : public Store {
                create ? tkrzw::File::OPEN_TRUNCATE : tkrzw::File::OPEN_DEFAULT)
         .IsOK();
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     return db_
         ->Set(key, std::string_view(reinterpret_cast<const char*>(record), kRecordSize), false)
         .IsOK();
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     tkrzw::Status status = db_->Get(key, &value_);
     if (status == tkrzw::Status::NOT_FOUND_ERROR) return 0;
     return status.IsOK() ? judged(value_.data(), value_.size(), record) : -1;
   }
-  bool remove(const std::string& key) override { return db_->Remove(key).IsOK(); }
+  bool remove(std::string_view key) override { return db_->Remove(key).IsOK(); }
   void close() override {
     db_->Close();
     db_.reset();
@@ -231,16 +236,16 @@ class KyotoStore : public Store {
     if (create) mode |= kyotocabinet::HashDB::OTRUNCATE;
     return db_->open(dir + "/store.kch", mode);
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     return db_->add(key.data(), key.size(), reinterpret_cast<const char*>(record), kRecordSize);
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     char value[kRecordSize + 1];
     int32_t size = db_->get(key.data(), key.size(), value, sizeof(value));
     if (size < 0) return db_->error().code() == kyotocabinet::BasicDB::Error::NOREC ? 0 : -1;
     return judged(value, static_cast<size_t>(size), record);
   }
-  bool remove(const std::string& key) override { return db_->remove(key.data(), key.size()); }
+  bool remove(std::string_view key) override { return db_->remove(key.data(), key.size()); }
   void close() override {
     db_->close();
     db_.reset();
@@ -284,7 +289,7 @@ class LmdbStore : public Store {
     mdb_txn_reset(reader_);  // renewed by each find
     return true;
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(env_, nullptr, 0, &txn) != 0) return false;
     MDB_val k = {key.size(), const_cast<char*>(key.data())};
@@ -295,7 +300,7 @@ class LmdbStore : public Store {
     }
     return mdb_txn_commit(txn) == 0;
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     if (mdb_txn_renew(reader_) != 0) return -1;
     MDB_val k = {key.size(), const_cast<char*>(key.data())};
     MDB_val v;
@@ -304,7 +309,7 @@ class LmdbStore : public Store {
     mdb_txn_reset(reader_);
     return found;
   }
-  bool remove(const std::string& key) override {
+  bool remove(std::string_view key) override {
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(env_, nullptr, 0, &txn) != 0) return false;
     MDB_val k = {key.size(), const_cast<char*>(key.data())};
@@ -336,12 +341,12 @@ class GdbmStore : public Store {
                     nullptr);
     return db_ != nullptr;
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     datum k = {const_cast<char*>(key.data()), static_cast<int>(key.size())};
     datum v = {reinterpret_cast<char*>(const_cast<unsigned char*>(record)), kRecordSize};
     return gdbm_store(db_, k, v, GDBM_INSERT) == 0;
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     datum k = {const_cast<char*>(key.data()), static_cast<int>(key.size())};
     datum v = gdbm_fetch(db_, k);
     int found = v.dptr == nullptr && gdbm_errno != GDBM_ITEM_NOT_FOUND
@@ -350,7 +355,7 @@ class GdbmStore : public Store {
     free(v.dptr);
     return found;
   }
-  bool remove(const std::string& key) override {
+  bool remove(std::string_view key) override {
     datum k = {const_cast<char*>(key.data()), static_cast<int>(key.size())};
     return gdbm_delete(db_, k) == 0;
   }
@@ -377,12 +382,12 @@ class TdbStore : public Store {
                    O_RDWR | (create ? O_CREAT | O_TRUNC : 0), 0600);
     return db_ != nullptr;
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     TDB_DATA k = {reinterpret_cast<unsigned char*>(const_cast<char*>(key.data())), key.size()};
     TDB_DATA v = {const_cast<unsigned char*>(record), kRecordSize};
     return tdb_store(db_, k, v, TDB_INSERT) == 0;
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     TDB_DATA k = {reinterpret_cast<unsigned char*>(const_cast<char*>(key.data())), key.size()};
     TDB_DATA v = tdb_fetch(db_, k);
     int found = v.dptr == nullptr && tdb_error(db_) != TDB_ERR_NOEXIST
@@ -391,7 +396,7 @@ class TdbStore : public Store {
     free(v.dptr);
     return found;
   }
-  bool remove(const std::string& key) override {
+  bool remove(std::string_view key) override {
     TDB_DATA k = {reinterpret_cast<unsigned char*>(const_cast<char*>(key.data())), key.size()};
     return tdb_delete(db_, k) == 0;
   }
@@ -432,7 +437,7 @@ class BerkeleyStore : public Store {
     }
     return true;
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     DBT k = {}, v = {};
     k.data = const_cast<char*>(key.data());
     k.size = static_cast<uint32_t>(key.size());
@@ -440,7 +445,7 @@ class BerkeleyStore : public Store {
     v.size = kRecordSize;
     return db_->put(db_, nullptr, &k, &v, DB_NOOVERWRITE) == 0;
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     unsigned char value[kRecordSize];
     DBT k = {}, v = {};
     k.data = const_cast<char*>(key.data());
@@ -452,7 +457,7 @@ class BerkeleyStore : public Store {
     if (rc == DB_NOTFOUND) return 0;
     return rc == 0 ? judged(value, v.size, record) : -1;
   }
-  bool remove(const std::string& key) override {
+  bool remove(std::string_view key) override {
     DBT k = {};
     k.data = const_cast<char*>(key.data());
     k.size = static_cast<uint32_t>(key.size());
@@ -496,13 +501,13 @@ class SqliteStore : public Store {
            prepare("SELECT v FROM r WHERE k = ?", &select_) &&
            prepare("DELETE FROM r WHERE k = ?", &delete_);
   }
-  bool put(const std::string& key, const unsigned char* record) override {
+  bool put(std::string_view key, const unsigned char* record) override {
     sqlite3_reset(insert_);
     sqlite3_bind_text(insert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     sqlite3_bind_blob(insert_, 2, record, kRecordSize, SQLITE_STATIC);
     return sqlite3_step(insert_) == SQLITE_DONE;
   }
-  int get(const std::string& key, const unsigned char* record) override {
+  int get(std::string_view key, const unsigned char* record) override {
     sqlite3_reset(select_);
     sqlite3_bind_text(select_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     int rc = sqlite3_step(select_);
@@ -513,7 +518,7 @@ class SqliteStore : public Store {
     sqlite3_reset(select_);  // ends the read transaction before the next write
     return found;
   }
-  bool remove(const std::string& key) override {
+  bool remove(std::string_view key) override {
     sqlite3_reset(delete_);
     sqlite3_bind_text(delete_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     return sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
@@ -545,8 +550,29 @@ struct Options {
 };
 
 Options options;
-std::vector<std::string> names;
 std::string work;
+
+// The names side by side in one table, a fixed stride each, so that fetching one for an
+// operation costs every store the same single cache line.
+constexpr int kNameStride = 64;
+std::vector<char> name_table;
+std::vector<unsigned char> name_length;
+
+std::string_view name(int i) {
+  return std::string_view(name_table.data() + static_cast<size_t>(i) * kNameStride, name_length[i]);
+}
+
+void make_name_table() {
+  std::vector<std::string> names = made_up_names();
+  name_table.assign(static_cast<size_t>(kNamePool) * kNameStride, 0);
+  name_length.resize(kNamePool);
+  for (int i = 0; i < kNamePool; ++i) {
+    if (names[i].size() >= kNameStride) fail("store_bench", "a made-up name is too long");
+    memcpy(name_table.data() + static_cast<size_t>(i) * kNameStride, names[i].data(),
+           names[i].size());
+    name_length[i] = static_cast<unsigned char>(names[i].size());
+  }
+}
 
 // A timed stretch of operations. With --mark-phases its start is marked in a trace as
 // access("/phase/STORE/PHASE/OPERATIONS") and its end as access("/phase/end").
@@ -580,7 +606,7 @@ void make_records() {
   for (int generation = 0; generation < 2; ++generation) {
     records[generation].resize(static_cast<size_t>(kNamePool) * kRecordSize);
     for (int i = 0; i < kNamePool; ++i) {
-      make_record(records[generation].data() + static_cast<size_t>(i) * kRecordSize, names[i], i,
+      make_record(records[generation].data() + static_cast<size_t>(i) * kRecordSize, name(i), i,
                   generation);
     }
   }
@@ -589,14 +615,14 @@ void make_records() {
 // Inserts names[first, last) with records of this generation; the count that failed.
 inline int put_each(Store& s, int first, int last, int generation) {
   int failed = 0;
-  for (int i = first; i < last; ++i) failed += !s.put(names[i], record_of(i, generation));
+  for (int i = first; i < last; ++i) failed += !s.put(name(i), record_of(i, generation));
   return failed;
 }
 
 // Looks names up in a fixed shuffled order; the count whose answer was not `want`.
 inline int get_each(Store& s, const std::vector<int>& which, int generation, int want) {
   int wrong = 0;
-  for (int i : which) wrong += s.get(names[i], record_of(i, generation)) != want;
+  for (int i : which) wrong += s.get(name(i), record_of(i, generation)) != want;
   return wrong;
 }
 
@@ -616,7 +642,7 @@ inline int get_each(Store& s, const std::vector<int>& which, int generation, int
 }
 [[gnu::noinline]] int delete_names(Store& s, const std::vector<int>& which) {
   int failed = 0;
-  for (int i : which) failed += !s.remove(names[i]);
+  for (int i : which) failed += !s.remove(name(i));
   return failed;
 }
 // The untimed checks: the count of names whose answer was not `want`.
@@ -930,7 +956,7 @@ int main(int argc, char** argv) {
   folder.push_back(0);
   if (mkdtemp(folder.data()) == nullptr) fail("store_bench", "no temporary folder");
   work = folder.data();
-  names = made_up_names();
+  make_name_table();
   make_records();
 
   std::vector<std::unique_ptr<Store>> all;
@@ -969,7 +995,7 @@ int main(int argc, char** argv) {
   printf(
       "The library beside its peers: made-up names like \"%s\", records of %d bytes,\n"
       "medians of %d rounds. recfile / fastest peer: 1.00 or less is as fast.\n",
-      names[0].c_str(), kRecordSize, options.rounds);
+      std::string(name(0)).c_str(), kRecordSize, options.rounds);
   print_tables(stores);
   print_curve();
   std::filesystem::remove_all(work);

@@ -51,3 +51,15 @@ int64_t local_to_moment(int year, int month, int day, int hour, int minute, int 
   tm.tm_isdst = -1;  // let the rule decide whether daylight saving time is in force
   return static_cast<int64_t>(mktime(&tm));
 }
+
+int64_t clock_now_ms() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return clock_now() * 1000;
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t clock_elapsed_ms() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return clock_now_ms();
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

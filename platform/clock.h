@@ -24,3 +24,10 @@ bool moment_to_local(int64_t moment, LocalTime* local);
 // A local date and time as a moment. Fields outside their ranges are normalised the way
 // mktime normalises them (minute 75 is 15 minutes into the next hour).
 int64_t local_to_moment(int year, int month, int day, int hour, int minute, int second);
+
+// The wall clock in milliseconds since 1970 (the same clock as clock_now), for waiting
+// until a new minute begins.
+int64_t clock_now_ms();
+// Milliseconds on a clock that only moves on (not set back or forth with the wall clock),
+// for measuring a wait.
+int64_t clock_elapsed_ms();

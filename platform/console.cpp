@@ -90,6 +90,14 @@ constinit Console console;
 Cell cells[kRows][kColumns];  // blanks from the terminal's opening on
 char buffer[16384];
 
+void take_size() {
+  struct winsize size;
+  if (ioctl(console.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    console.term_columns = size.ws_col;
+    console.term_rows = size.ws_row;
+  }
+}
+
 void open_console() {
   if (console.opened) return;
   console.opened = true;
@@ -98,11 +106,7 @@ void open_console() {
   for (auto& row : cells) {
     for (Cell& cell : row) cell = kBlank;
   }
-  struct winsize size;
-  if (ioctl(console.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    console.term_columns = size.ws_col;
-    console.term_rows = size.ws_row;
-  }
+  take_size();
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   console.utf8 = codeset != nullptr && (codeset[0] | 0x20) == 'u' && (codeset[1] | 0x20) == 't' &&
@@ -259,6 +263,7 @@ void console_text(const char* text, int length) {
   for (int i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (!console.placed) {
+      if (console.pen != console.colour) put_colour(console.colour);
       if (byte == '\n') {
         put("\x1b"
             "D",
@@ -311,5 +316,54 @@ void console_flush() {
     put("\x1b[?7h", 5);
     console.autowrap_off = false;
   }
+  // The terminal's own colour again, which changes no cell: what the shell or the next
+  // program writes must not come out in ours.
+  if (console.pen != kNoColour) put_colour(kNoColour);
   if (console.length > 0) write_out();
+}
+
+bool console_present() {
+  open_console();
+  return console.fd >= 0;
+}
+
+void console_take_size() {
+  open_console();
+  if (console.fd < 0) return;
+  take_size();
+  console.term_column = 0;  // where the terminal put its cursor is not known now
+  console.term_row = 0;
+}
+
+void console_hide_cursor() {
+  open_console();
+  put("\x1b[?25l", 6);
+  console_flush();
+}
+
+void console_release() {
+  open_console();
+  if (console.fd < 0) return;
+  // Below the screen: the cursor's row when nothing stands below it (the status screen
+  // closes on row 12, under its text), else the row after the last that holds text.
+  int below = 1;
+  for (int row = kRows; row >= 1; --row) {
+    bool text = false;
+    for (const Cell& cell : cells[row - 1]) text |= cell.byte != ' ';
+    if (text) {
+      below = row + 1;
+      break;
+    }
+  }
+  if (console.placed && console.row >= below) below = console.row;
+  int row = below < kRows ? below : kRows;
+  if (row > console.term_rows) row = console.term_rows;
+  move_terminal_cursor(1, row);
+  // Past the screen or the window: one line more, so that what follows has a row of its own.
+  if (below > row) put("\n", 1);
+  console.column = 1;
+  console.row = row;
+  console.placed = false;
+  put("\x1b[?25h", 6);
+  console_flush();
 }

@@ -17,4 +17,14 @@ void console_text(const char* text, int length);
 // same column. Goes to standard error when the process has no terminal. Flushed at once.
 void console_report(const char* text, int length);
 
+// Delivers what is buffered; the terminal's own colours are set again at its end.
 void console_flush();
+
+// For a screen that stays up and is painted again and again (zeblin --watch): the
+// terminal's size is taken again after a resize, the cursor is hidden while the screen
+// stands, and at the end the terminal is given back: the cursor below the screen and
+// shown, the terminal's own colours, autowrap on.
+bool console_present();  // whether there is a terminal to paint on
+void console_take_size();
+void console_hide_cursor();
+void console_release();

@@ -149,6 +149,10 @@ int fd_touch(int fd) {
   return sys_calls().touch(fd) == 0 ? 0 : -1;
 }
 
+int fd_truncate(int fd, int64_t length) {
+  return sys_calls().truncate(fd, length) == 0 ? 0 : -1;
+}
+
 bool fd_map_cut(const unsigned char* map) {
   return mapping_cut(map);
 }

@@ -61,6 +61,7 @@ void fd_unmap(const unsigned char* map, int64_t length);
 bool fd_maps();
 int fd_close(int fd);  // 0, or -1
 int fd_touch(int fd);  // the file's times of last write and change set to now: 0, or -1
+int fd_truncate(int fd, int64_t length);  // the file cut (or extended) to length: 0, or -1
 
 // Gives the file a second name, new_name (a bare name), in its own directory; where the file
 // system has no hard links, new_name gets a copy. Fails, and makes nothing, when a file of

@@ -5,8 +5,10 @@
 
 namespace {
 
-// The one trace of the process; null in every run that does not explain itself.
+// The one trace of the process; null in every run that neither explains itself nor is
+// watched.
 FileTrace* active = nullptr;
+bool active_makes_writes = false;
 
 void copy_cut(char* out, int room, const char* text) {
   size_t n = strlen(text);
@@ -17,14 +19,23 @@ void copy_cut(char* out, int room, const char* text) {
 
 }  // namespace
 
-void file_trace_begin(FileTrace* trace) {
+void file_trace_begin(FileTrace* trace, bool writes_made) {
   trace->count = 0;
   trace->dropped = 0;
   active = trace;
+  active_makes_writes = writes_made;
+}
+
+void file_trace_end() {
+  active = nullptr;
 }
 
 bool file_trace_on() {
   return active != nullptr;
+}
+
+bool file_trace_holds_writes() {
+  return active != nullptr && !active_makes_writes;
 }
 
 void file_trace_note(const char* dos_path, TracedUse use, bool opened, int error) {

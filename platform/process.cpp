@@ -5,12 +5,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/std_output.h"
 
 const char* environment_value(const char* name) {
   return getenv(name);
+}
+
+bool process_working_directory(char* out, int room) {
+  return room > 0 && getcwd(out, static_cast<size_t>(room)) != nullptr;
 }
 
 void process_exit(int status) {

@@ -4,6 +4,10 @@
 // The value of an environment variable, or nullptr when it is not set.
 const char* environment_value(const char* name);
 
+// The working directory, against which a relative path is resolved. False when it is not
+// to be had (removed, or longer than room).
+bool process_working_directory(char* out, int room);
+
 // Delivers the console and standard output, then ends the process with this status.
 [[noreturn]] void process_exit(int status);
 

@@ -39,6 +39,14 @@ void stdout_flush() {
   output.length = 0;
 }
 
+void stderr_write(const char* bytes, int length) {
+  for (int done = 0; done < length;) {
+    ssize_t n = write(2, bytes + done, length - done);
+    if (n <= 0) break;
+    done += static_cast<int>(n);
+  }
+}
+
 bool stdout_shares_stderr() {
   struct stat out;
   struct stat err;

@@ -231,9 +231,9 @@ bool text_open_locked(TextFile* file, const char* dos_path) {
 //      together with the old tail ("2400" over "14400" must not read as 24000). Where the
 //      lock is not had in time, nothing is written.
 bool text_replace_file(const char* dos_path, const char* text, int length) {
-  if (file_trace_on()) {  // a run that explains itself writes nothing
+  if (file_trace_on()) {
     file_trace_note(dos_path, TracedUse::write, true, 0);
-    return true;
+    if (file_trace_holds_writes()) return true;  // a run that explains itself writes nothing
   }
   char old[64];
   if (length < static_cast<int>(sizeof(old))) {

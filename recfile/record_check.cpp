@@ -113,8 +113,8 @@ struct Paths {
 };
 
 bool compose(const RecordFile* file, Paths* paths) {
-  return compose_path(file, ".CTL", paths->data) && compose_stem_path(file, ".IDX", paths->index) &&
-         compose_stem_path(file, ".NDX", paths->fresh);
+  return compose_path(file, ".CTL", paths->data) && compose_path(file, ".IDX", paths->index) &&
+         compose_path(file, ".NDX", paths->fresh);
 }
 
 struct Faults {
@@ -140,13 +140,13 @@ uint32_t table_size(const Image& index) {
   return slots < 1 ? 0 : static_cast<uint32_t>(slots);
 }
 
-// The key a live record is found by, as bytes to compare: the stored hash, then the
-// uppercased name (kind 0) or the number (kind 1). False for a name with no terminator,
-// which no key can equal.
-bool record_key(const unsigned char* record, const Kind& kind, bool by_name,
-                std::vector<unsigned char>* key) {
-  key->assign(record + kind.hash_offset, record + kind.hash_offset + 2);
+// The key a find tells records apart by, as bytes to compare: the uppercased name (kind 0),
+// or the stored hash and the number (kind 1). False for a name with no terminator, which no
+// key can equal.
+bool record_key(const unsigned char* record, bool by_name, std::vector<unsigned char>* key) {
+  key->clear();
   if (!by_name) {
+    key->assign(record + kShortHashOffset, record + kShortHashOffset + 2);
     key->insert(key->end(), record + kShortNumberOffset, record + kShortNumberOffset + 4);
     return true;
   }
@@ -162,56 +162,156 @@ uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
   return h;
 }
 
-// Gathers the live records into groups of one key and reports each group of two or more
-// once, in the order of its first record: a hash table of the keys, open addressing.
-void report_shared_keys(const Image& data, const Kind& kind, bool by_name,
-                        const std::vector<uint32_t>& live, Faults* faults) {
+// Records gathered into groups of one key, through a hash table of their keys (open
+// addressing), so that a set of 32,117 records is grouped in a few milliseconds. An entry
+// is a record's place in the list given; a group is named by its first entry.
+struct KeyGroups {
+  std::vector<uint32_t> records;
+  std::vector<std::vector<unsigned char>> keys;
+  std::vector<int32_t> bucket_first;  // per bucket: the first entry of its group, or -1
+  std::vector<int32_t> next;          // per entry: the next entry of its group, or -1
+  std::vector<int32_t> last;          // per first entry: the last entry of its group
+  std::vector<uint32_t> size;         // per first entry: the entries of its group
+  std::vector<int32_t> firsts;        // the groups, in the order of their first records
+};
+
+size_t bucket_of(const KeyGroups& g, const std::vector<unsigned char>& key) {
+  size_t mask = g.bucket_first.size() - 1;
+  size_t b = static_cast<size_t>(fnv1a(key)) & mask;
+  while (g.bucket_first[b] >= 0 && g.keys[static_cast<size_t>(g.bucket_first[b])] != key) {
+    b = (b + 1) & mask;
+  }
+  return b;
+}
+
+void gather(const Image& data, const Kind& kind, bool by_name, const std::vector<uint32_t>& records,
+            KeyGroups* g) {
   size_t buckets = 1;
-  while (buckets < 2 * live.size() + 1) buckets <<= 1;
-  std::vector<int32_t> first_of(buckets, -1);  // index into live of a group's first record
-  std::vector<int32_t> next_in_group(live.size(), -1);
-  std::vector<int32_t> last_in_group(live.size(), -1);
-  std::vector<uint32_t> group_size(live.size(), 0);
-  std::vector<std::vector<unsigned char>> keys(live.size());
-  std::vector<int32_t> groups;  // first records, in the order met
-  for (size_t i = 0; i < live.size(); ++i) {
-    const unsigned char* r = data.bytes.data() + static_cast<size_t>(live[i]) * kind.record_size;
-    if (!record_key(r, kind, by_name, &keys[i])) continue;
-    size_t b = static_cast<size_t>(fnv1a(keys[i])) & (buckets - 1);
-    while (first_of[b] >= 0 && keys[static_cast<size_t>(first_of[b])] != keys[i]) {
-      b = (b + 1) & (buckets - 1);
-    }
+  while (buckets < 2 * records.size() + 1) buckets <<= 1;
+  g->records = records;
+  g->keys.assign(records.size(), {});
+  g->bucket_first.assign(buckets, -1);
+  g->next.assign(records.size(), -1);
+  g->last.assign(records.size(), -1);
+  g->size.assign(records.size(), 0);
+  g->firsts.clear();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const unsigned char* r = data.bytes.data() + static_cast<size_t>(records[i]) * kind.record_size;
+    if (!record_key(r, by_name, &g->keys[i])) continue;
+    size_t b = bucket_of(*g, g->keys[i]);
     int32_t me = static_cast<int32_t>(i);
-    if (first_of[b] < 0) {
-      first_of[b] = me;
-      last_in_group[i] = me;
-      group_size[i] = 1;
-      groups.push_back(me);
+    if (g->bucket_first[b] < 0) {
+      g->bucket_first[b] = me;
+      g->last[i] = me;
+      g->size[i] = 1;
+      g->firsts.push_back(me);
     } else {
-      size_t first = static_cast<size_t>(first_of[b]);
-      next_in_group[static_cast<size_t>(last_in_group[first])] = me;
-      last_in_group[first] = me;
-      ++group_size[first];
+      size_t first = static_cast<size_t>(g->bucket_first[b]);
+      g->next[static_cast<size_t>(g->last[first])] = me;
+      g->last[first] = me;
+      ++g->size[first];
     }
   }
-  for (int32_t first : groups) {
-    uint32_t size = group_size[static_cast<size_t>(first)];
-    if (size < 2) continue;
-    char line[256];
-    int n = snprintf(line, sizeof(line), "records");
-    uint32_t listed = 0;
-    for (int32_t at = first; at >= 0; at = next_in_group[static_cast<size_t>(at)]) {
-      const char* before = listed == 0 ? " " : listed + 1 == size ? " and " : ", ";
-      char number[16];
-      snprintf(number, sizeof(number), "%u", live[static_cast<size_t>(at)]);
-      if (n + strlen(before) + strlen(number) + 40 >= sizeof(line)) {  // room for the end
-        n += snprintf(line + n, sizeof(line) - n, " and %u more", size - listed);
-        break;
-      }
-      n += snprintf(line + n, sizeof(line) - n, "%s%s", before, number);
-      ++listed;
+}
+
+// The first entry of the group of this key, or -1 when no record gathered has it.
+int32_t group_of(const KeyGroups& g, const std::vector<unsigned char>& key) {
+  return g.bucket_first[bucket_of(g, key)];
+}
+
+// The records of a group as a person reads them, "3, 5 and 9", into line; where they do not
+// fit in room, as many as do and " and N more".
+void list_group(const KeyGroups& g, int32_t first, char* line, size_t room) {
+  uint32_t size = g.size[static_cast<size_t>(first)];
+  size_t n = 0;
+  line[0] = 0;
+  uint32_t listed = 0;
+  for (int32_t at = first; at >= 0; at = g.next[static_cast<size_t>(at)]) {
+    const char* before = listed == 0 ? "" : listed + 1 == size ? " and " : ", ";
+    char number[16];
+    snprintf(number, sizeof(number), "%u", g.records[static_cast<size_t>(at)]);
+    if (n + strlen(before) + strlen(number) + 24 >= room) {  // room for " and N more"
+      snprintf(line + n, room - n, " and %u more", size - listed);
+      return;
     }
-    fault(faults, "%s are %s live with one key", line, size == 2 ? "both" : "all");
+    n += static_cast<size_t>(snprintf(line + n, room - n, "%s%s", before, number));
+    ++listed;
+  }
+}
+
+// The probe hash a find of the record's key uses: its name's (kind 0), its stored one (kind 1).
+bool find_hash(const unsigned char* record, const Kind& kind, bool by_name, uint16_t* hash) {
+  if (by_name) return name_hash(record + kNameOffset, hash);
+  *hash = get16(record + kind.hash_offset);
+  return true;
+}
+
+// Whether a find for the key of sought takes record r: the same name after uppercasing
+// (kind 0), the same number (kind 1; the hash chose the slot).
+bool find_takes(const unsigned char* r, const unsigned char* sought, bool by_name) {
+  if (!by_name) return get32(r + kShortNumberOffset) == get32(sought + kShortNumberOffset);
+  const unsigned char* a = r + kNameOffset;
+  const unsigned char* b = sought + kNameOffset;
+  for (int i = 0; i < kStoredNameRoom; ++i) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    if (a[i] == 0) return true;
+  }
+  return false;  // no terminator: no key equals it
+}
+
+// The record a find of record n's key is given: the first slot along the key's sequence,
+// its place not given to another, with the key's hash and a record of the key. 0 for none.
+uint32_t record_found(const unsigned char* table, uint32_t size, const Image& data, int64_t records,
+                      const Kind& kind, bool by_name, uint32_t n) {
+  const unsigned char* sought = data.bytes.data() + static_cast<size_t>(n) * kind.record_size;
+  uint16_t hash = 0;
+  if (size == 0 || !find_hash(sought, kind, by_name, &hash)) return 0;
+  ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
+  for (uint32_t k = 0; k < size; ++k) {
+    const unsigned char* slot = table + slot_place(probe.current);
+    uint16_t record_no = get16(slot + kSlotRecordNo);
+    if (record_no == 0) return 0;
+    if (slot[kSlotReused] == 0 && get16(slot + kSlotHash) == hash && record_no < records) {
+      const unsigned char* r =
+          data.bytes.data() + static_cast<size_t>(record_no) * kind.record_size;
+      if (find_takes(r, sought, by_name)) return record_no;
+    }
+    if (!probe.next()) break;
+  }
+  return 0;
+}
+
+// Reports each group of two or more live records of one key once, in the order of its first
+// record, with the one a find gives; and each live record that no find reaches because a
+// marked record of its key comes first on its sequence.
+void report_shared_keys(const Image& data, const Kind& kind, bool by_name,
+                        const std::vector<uint32_t>& live, const unsigned char* table,
+                        uint32_t size, int64_t records, Faults* faults) {
+  KeyGroups g;
+  gather(data, kind, by_name, live, &g);
+  for (int32_t first : g.firsts) {
+    uint32_t members = g.size[static_cast<size_t>(first)];
+    uint32_t number = g.records[static_cast<size_t>(first)];
+    uint32_t found = record_found(table, size, data, records, kind, by_name, number);
+    bool found_live = data.bytes[static_cast<size_t>(found) * kind.record_size + kMarkOffset] == 0;
+    if (members < 2) {
+      if (found != 0 && found != number) {
+        fault(faults,
+              "record %u: no find reaches it: marked record %u of its key comes first on its "
+              "sequence",
+              number, found);
+      }
+      continue;
+    }
+    char list[160];
+    list_group(g, first, list, sizeof(list));
+    char gives[48] = "";
+    if (found != 0) {
+      snprintf(gives, sizeof(gives), "; a find gives %srecord %u", found_live ? "" : "marked ",
+               found);
+    }
+    fault(faults, "records %s are %s live with one key%s", list, members == 2 ? "both" : "all",
+          gives);
   }
 }
 
@@ -236,7 +336,9 @@ WholeSetResult record_file_list(const RecordFile* file,
   return WholeSetResult::done;
 }
 
-int record_file_check(const RecordFile* file, RecordFileReport report, void* context) {
+int record_file_check(const RecordFile* file, RecordFileReport report, void* context,
+                      RecordFileFindings* findings) {
+  if (findings != nullptr) *findings = RecordFileFindings{};
   Paths paths;
   if (!compose(file, &paths)) return -1;
   Kind kind = kind_of(file);
@@ -249,6 +351,10 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
   if (data.length % rs != 0) {
     fault(&faults, "data file: length %lld is not a whole number of %d-byte records",
           static_cast<long long>(data.length), rs);
+    // A torn record after whole ones can be cut off; one in place of record 0 cannot.
+    if (findings != nullptr && data.length > rs) {
+      findings->torn_tail = static_cast<uint32_t>(data.length % rs);
+    }
   }
   if (data.length > kMaxRecords * rs) fault(&faults, "data file: more than 65535 records");
   int64_t records = static_cast<int64_t>(data.bytes.size()) / rs;  // record 0 included
@@ -336,7 +442,9 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
   for (int64_t n = 1; n < records; ++n) {
     const unsigned char* r = data.bytes.data() + n * rs;
     if (size > 0 && named_by[static_cast<size_t>(n)] < 0) {
-      fault(&faults, "record %lld is named by no slot", static_cast<long long>(n));
+      fault(&faults,
+            "record %lld is named by no slot: an insertion stopped before writing its slot",
+            static_cast<long long>(n));
     }
     if (file->kind == 0) {
       uint16_t hash = 0;
@@ -350,7 +458,7 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
     }
     if (r[kMarkOffset] == 0) live.push_back(static_cast<uint32_t>(n));
   }
-  report_shared_keys(data, kind, file->kind == 0, live, &faults);
+  report_shared_keys(data, kind, file->kind == 0, live, table, size, records, &faults);
   return faults.count;
 }
 
@@ -415,11 +523,74 @@ bool write_index(const char* path, const std::vector<unsigned char>& table) {
 
 constexpr int64_t kPlacedPerTell = 1024;  // records placed between two reports of progress
 
-WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, RecordFileReport note,
-                              const Watch& watch, RecordFileReindex* outcome) {
+// Of a group of live records of one key, the one to keep: among those the index named, else
+// among all, the last in the data file (an insertion tried again after one that stopped
+// before its slot appends after it, and the one the index names is the one acknowledged).
+int32_t keeper_of(const KeyGroups& g, int32_t first, const std::vector<bool>& named) {
+  int32_t keep = -1;
+  bool keep_named = false;
+  for (int32_t at = first; at >= 0; at = g.next[static_cast<size_t>(at)]) {
+    bool is_named = named[g.records[static_cast<size_t>(at)]];
+    if (keep < 0 || (is_named && !keep_named) ||
+        (is_named == keep_named &&
+         g.records[static_cast<size_t>(at)] > g.records[static_cast<size_t>(keep)])) {
+      keep = at;
+      keep_named = is_named;
+    }
+  }
+  return keep;
+}
+
+// Marks all but one record of each key that several live records share, in the data file
+// and in data, and notes each group. False when a mark would not go (the index is then not
+// written, so that a reindex run again finds the same groups).
+bool mark_duplicates(Image* data, int data_fd, const Kind& kind, bool by_name,
+                     const std::vector<bool>& named, RecordFileReport note, void* context,
+                     RecordFileReindex* outcome) {
+  std::vector<uint32_t> live;
+  for (size_t n = 1; n < named.size(); ++n) {
+    if (data->bytes[n * kind.record_size + kMarkOffset] == 0) {
+      live.push_back(static_cast<uint32_t>(n));
+    }
+  }
+  KeyGroups g;
+  gather(*data, kind, by_name, live, &g);
+  for (int32_t first : g.firsts) {
+    uint32_t members = g.size[static_cast<size_t>(first)];
+    if (members < 2) continue;
+    int32_t keep = keeper_of(g, first, named);
+    uint32_t kept = g.records[static_cast<size_t>(keep)];
+    for (int32_t at = first; at >= 0; at = g.next[static_cast<size_t>(at)]) {
+      if (at == keep) continue;
+      uint32_t place = g.records[static_cast<size_t>(at)] * static_cast<uint32_t>(kind.record_size);
+      const unsigned char marked = 1;
+      if (write_retrying(data_fd, place + kMarkOffset, &marked, 1) != 1) {
+        snprintf(outcome->error_text, sizeof(outcome->error_text), "%s", fd_error_text());
+        return false;
+      }
+      data->bytes[place + kMarkOffset] = marked;
+      ++outcome->marked;
+    }
+    char list[160];
+    list_group(g, first, list, sizeof(list));
+    char line[320];
+    snprintf(line, sizeof(line),
+             "records %s are live with one key: kept record %u (%s), marked the other%s so that "
+             "%s place%s can be reused",
+             list, kept, named[kept] ? "the one the index named" : "the last in the data file",
+             members == 2 ? "" : "s", members == 2 ? "its" : "their", members == 2 ? "" : "s");
+    note(context, line);
+  }
+  return true;
+}
+
+WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int data_fd,
+                              RecordFileReport note, const Watch& watch,
+                              RecordFileReindex* outcome) {
   void* context = watch.context;
   Kind kind = kind_of(file);
   const int rs = kind.record_size;
+  const bool by_name = file->kind == 0;
   Image data = load(paths.data, kMaxRecords * rs, &watch);
   int64_t records = static_cast<int64_t>(data.bytes.size()) / rs - 1;  // after record 0
   if (records < 0) records = 0;
@@ -428,14 +599,50 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, Record
   if (size == 0 || data.length > kMaxRecords * rs) return WholeSetResult::too_many_records;
   outcome->table_size = size;
 
+  // The records the index names now: of several live records of one key, the one kept.
+  std::vector<bool> named(static_cast<size_t>(records + 1), false);
+  Image old = load(paths.index, kMaxIndexBytes);
+  for (uint32_t i = 0, old_size = table_size(old); i < old_size; ++i) {
+    const unsigned char* slot = old.bytes.data() + slot_place(i);
+    uint16_t record_no = get16(slot + kSlotRecordNo);
+    if (record_no != 0 && record_no <= records && slot[kSlotReused] == 0) named[record_no] = true;
+  }
+  if (!mark_duplicates(&data, data_fd, kind, by_name, named, note, context, outcome)) {
+    return WholeSetResult::data_not_written;
+  }
+
+  // A marked record of a live record's key goes after it on their sequence, so that a find
+  // gives the live one and an insertion of the key meets it.
+  std::vector<uint32_t> live;
+  for (int64_t n = 1; n <= records; ++n) {
+    if (data.bytes[static_cast<size_t>(n * rs) + kMarkOffset] == 0) {
+      live.push_back(static_cast<uint32_t>(n));
+    }
+  }
+  KeyGroups live_keys;
+  gather(data, kind, by_name, live, &live_keys);
+  std::vector<uint32_t> order;  // records in the order they are placed
+  std::vector<uint32_t> behind;
+  std::vector<unsigned char> key;
+  for (int64_t n = 1; n <= records; ++n) {
+    const unsigned char* r = data.bytes.data() + n * rs;
+    bool after_live =
+        r[kMarkOffset] != 0 && record_key(r, by_name, &key) && group_of(live_keys, key) >= 0;
+    (after_live ? behind : order).push_back(static_cast<uint32_t>(n));
+  }
+  order.insert(order.end(), behind.begin(), behind.end());
+
   std::vector<unsigned char> table(static_cast<size_t>(size + 1) * kSlotSize, 0);
   put16(table.data() + kHeaderCount, static_cast<uint16_t>(records));
-  for (int64_t n = 1; n <= records; ++n) {
-    if ((n - 1) % kPlacedPerTell == 0) tell(&watch, ReindexStage::indexing, n - 1, records);
+  for (size_t placed = 0; placed < order.size(); ++placed) {
+    if (placed % kPlacedPerTell == 0) {
+      tell(&watch, ReindexStage::indexing, static_cast<int64_t>(placed), records);
+    }
+    int64_t n = order[placed];
     const unsigned char* r = data.bytes.data() + n * rs;
     uint16_t hash = get16(r + kind.hash_offset);
     uint16_t from_name = 0;
-    if (file->kind == 0 && name_hash(r + kNameOffset, &from_name) && from_name != hash) {
+    if (by_name && name_hash(r + kNameOffset, &from_name) && from_name != hash) {
       char line[128];
       snprintf(line, sizeof(line), "record %lld: stored hash 0x%04X, indexed by its name's 0x%04X",
                static_cast<long long>(n), hash, from_name);
@@ -465,13 +672,26 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, Record
   return WholeSetResult::done;
 }
 
+// Cuts the data file back to its last whole record, never below record 0.
+WholeSetResult cut_torn_tail(int data_fd, uint32_t record_size, RecordFileReindex* outcome) {
+  int64_t length = fd_length(data_fd);
+  int64_t whole = length / record_size * record_size;
+  if (length < 0 || whole == length || whole < record_size) return WholeSetResult::done;
+  if (fd_truncate(data_fd, whole) != 0) {
+    snprintf(outcome->error_text, sizeof(outcome->error_text), "%s", fd_error_text());
+    return WholeSetResult::data_not_written;
+  }
+  outcome->cut = static_cast<uint32_t>(length - whole);
+  return WholeSetResult::done;
+}
+
 void waiting_for_lock(void* watch) {
   tell(static_cast<const Watch*>(watch), ReindexStage::waiting_for_lock, 0, 0);
 }
 
 }  // namespace
 
-WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note,
+WholeSetResult record_file_reindex(const RecordFile* file, ReindexTail tail, RecordFileReport note,
                                    RecordFileProgress progress, void* context,
                                    RecordFileReindex* outcome) {
   *outcome = RecordFileReindex{};
@@ -488,7 +708,11 @@ WholeSetResult record_file_reindex(const RecordFile* file, RecordFileReport note
     fd_close(data_fd);
     return WholeSetResult::busy;
   }
-  WholeSetResult result = reindex_locked(file, paths, note, watch, outcome);
+  WholeSetResult result =
+      tail == ReindexTail::trim ? cut_torn_tail(data_fd, rs, outcome) : WholeSetResult::done;
+  if (result == WholeSetResult::done) {
+    result = reindex_locked(file, paths, data_fd, note, watch, outcome);
+  }
   if (file->locking != 0) file_unlock(data_fd, 0, rs);
   fd_close(data_fd);
   return result;

@@ -12,33 +12,26 @@ bool terminated(const char* text, int room) {
   return memchr(text, 0, room) != nullptr;
 }
 
-// directory, separator (when wanted), base name, extension into out; -1 if too long.
-int join(const RecordFile* file, bool separator, const char* extension, char* out) {
+}  // namespace
+
+// directory, a backslash unless it is empty or ends in one, base name, extension. Every file
+// of a set is named so, so that none can be made or replaced outside the set's folder.
+bool compose_path(const RecordFile* file, const char* extension, char* out) {
   if (!terminated(file->directory, RF_DIRECTORY_SIZE) ||
       !terminated(file->base_name, RF_BASE_NAME_SIZE)) {
-    return -1;
+    return false;
   }
   size_t dir = strlen(file->directory);
-  bool add = separator && dir > 0 && file->directory[dir - 1] != '\\';
-  size_t total = dir + (add ? 1 : 0) + strlen(file->base_name) + strlen(extension);
-  if (total >= static_cast<size_t>(RF_PATH_SIZE)) return -1;
+  bool add = dir > 0 && file->directory[dir - 1] != '\\';
+  size_t base = strlen(file->base_name);
+  size_t total = dir + (add ? 1 : 0) + base + strlen(extension);
+  if (total >= static_cast<size_t>(RF_PATH_SIZE)) return false;
   memcpy(out, file->directory, dir);
   size_t n = dir;
   if (add) out[n++] = '\\';
-  memcpy(out + n, file->base_name, strlen(file->base_name));
-  n += strlen(file->base_name);
-  memcpy(out + n, extension, strlen(extension) + 1);
-  return 0;
-}
-
-}  // namespace
-
-bool compose_path(const RecordFile* file, const char* extension, char* out) {
-  return join(file, true, extension, out) == 0;
-}
-
-bool compose_stem_path(const RecordFile* file, const char* extension, char* out) {
-  return join(file, false, extension, out) == 0;
+  memcpy(out + n, file->base_name, base);
+  memcpy(out + n + base, extension, strlen(extension) + 1);
+  return true;
 }
 
 bool build_paths(const RecordFile* file, SetPaths* paths) {

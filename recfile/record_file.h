@@ -86,7 +86,8 @@ struct RecordFile {
   char key[RF_KEY_SIZE];              // the name key; operations by name uppercase it in place
   uint32_t number;                    // the number key
   uint16_t number_hash;               // the stored hash that RF_FIND_NUMBER probes with
-  char directory[RF_DIRECTORY_SIZE];  // empty, or ending in a backslash for rebuild and growth
+  char directory[RF_DIRECTORY_SIZE];  // empty: the current one; a backslash goes after it unless
+                                      // it ends in one, for every file of the set
   char base_name[RF_BASE_NAME_SIZE];
   unsigned char* record;        // 176 bytes: the current kind-0 record
   unsigned char* short_record;  // 16 bytes: the current kind-1 record

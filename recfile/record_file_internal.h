@@ -66,9 +66,8 @@ uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then has
 // or ends in one, base name, extension. False (paths unchanged) when either would not fit.
 bool build_paths(const RecordFile* file, SetPaths* paths);
 // The handle's own path for an extension, composed as build_paths does; false if too long.
+// Every file of the set (.CTL, .IDX, .NDX, .BAK) is named by it, and by nothing else.
 bool compose_path(const RecordFile* file, const char* extension, char* out);
-// Growth and rebuild name their files by directory and base name joined as they stand.
-bool compose_stem_path(const RecordFile* file, const char* extension, char* out);
 // The caller's fields keep the rules the formats need: kind 0 with 176-byte records keyed
 // at 1, kind 1 with 16-byte records keyed at 5; directory and base name terminated.
 bool handle_fits(const RecordFile* file);

@@ -87,8 +87,8 @@ bool replace_index_file(const RecordFile* file) {
   char backup[RF_PATH_SIZE];
   char index[RF_PATH_SIZE];
   char fresh[RF_PATH_SIZE];
-  if (!compose_stem_path(file, ".BAK", backup) || !compose_stem_path(file, ".IDX", index) ||
-      !compose_stem_path(file, ".NDX", fresh)) {
+  if (!compose_path(file, ".BAK", backup) || !compose_path(file, ".IDX", index) ||
+      !compose_path(file, ".NDX", fresh)) {
     return false;
   }
   char backup_name[RF_BASE_NAME_SIZE + 4];
@@ -125,7 +125,7 @@ bool grow_index(RecordFile* file) {
   char index[RF_PATH_SIZE];
   char fresh[RF_PATH_SIZE];
   bool grown = false;
-  if (compose_stem_path(file, ".IDX", index) && compose_stem_path(file, ".NDX", fresh)) {
+  if (compose_path(file, ".IDX", index) && compose_path(file, ".NDX", fresh)) {
     reopen_index(file, index);
     uint16_t old_size = 0;
     uint16_t new_size = 0;
@@ -150,7 +150,7 @@ int16_t rebuild_index(RecordFile* file) {
   char index[RF_PATH_SIZE];
   char fresh[RF_PATH_SIZE];
   uint16_t size = 0;
-  if (compose_stem_path(file, ".IDX", index) && compose_stem_path(file, ".NDX", fresh) &&
+  if (compose_path(file, ".IDX", index) && compose_path(file, ".NDX", fresh) &&
       table_size_of(file->index_file, &size) && rehash_table(file, size, size, fresh)) {
     if (replace_index_file(file)) file->failure = RF_FAILED_NONE;
     reopen_index(file, index);

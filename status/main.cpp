@@ -2,18 +2,15 @@
 // chosen by the caller's connect rate (255 when the caller has no usable user record).
 //
 // zeblin --explain makes the same steps with a file trace on and a silent screen, and
-// then reports what they read instead of painting it.
+// then reports what they read instead of painting it. zeblin --watch and --nodes repeat
+// the run while their screen stands (status/live_screen.h, status/nodes.h).
 #include "platform/file_trace.h"
 #include "platform/process.h"
-#include "status/caller_line.h"
-#include "status/connect_rate.h"
 #include "status/explain.h"
+#include "status/live_screen.h"
+#include "status/nodes.h"
+#include "status/run.h"
 #include "status/run_report.h"
-#include "status/screen.h"
-#include "status/session_times.h"
-#include "status/settings.h"
-#include "status/transfers.h"
-#include "status/user_record.h"
 #include "status/whole_arguments.h"
 
 namespace {
@@ -29,84 +26,35 @@ int main(int argc, char** argv) {
   process_survive_closed_output();
 
   // --help and --version answer before anything is read, and leave the console alone.
-  RunKind kind = run_kind(argc, argv);
-  switch (kind) {
+  WholeArguments whole = read_whole_arguments(argc, argv);
+  switch (whole.kind) {
     case RunKind::help:
       print_help();
       process_exit(0);
     case RunKind::version:
       print_version();
       process_exit(0);
+    case RunKind::usage_error:
+      print_usage_error(whole.problem);
+      process_exit(2);
+    case RunKind::watch:
+      process_exit(watch_status_screen(argc, argv));
+    case RunKind::nodes:
+      process_exit(show_nodes(whole, argc, argv));
     default:
       break;
   }
   // From here on an explaining run notes every open and writes no file.
   RunReport report;  // the run's state, step by step
-  bool explain = kind == RunKind::explain;
+  bool explain = whole.kind == RunKind::explain;
   if (explain) {
     file_trace_begin(&trace);
     report.files = &trace;
   }
-
-  RunSettings& settings = report.settings;
-  begin_step(&report, ReportStep::config);
-  read_switches(argc, argv, &settings);
-  read_host_config(&settings);
-
-  SessionLine& line = report.line;
-  begin_step(&report, ReportStep::caller_line);
-  read_session_line(settings.host_directory, &line, report.display_name);
-  report.one_word_name = is_one_word_name(line);
-  begin_step(&report, ReportStep::caller_number);
-  report.caller_number = read_caller_number(settings.record_directory, settings.caller_number_file);
-
-  // Nothing has been written before this point.
-  Output out = make_output(settings);
-  out.silent = explain;
-
-  UserRecord& record = report.record;
-  SessionTimes& times = report.times;
-  if (!settings.quiet) {
-    paint_title(out);
-    begin_step(&report, ReportStep::user_set);
-    report.lookup = find_caller(settings.record_directory, report.display_name, &record);
-    if (report.lookup != CallerLookup::found) {
-      out_colour(out, out.colours.fg);
-      if (!explain) process_exit(255);
-      report.past_the_end = true;  // shows the files a run with a record would read
-    }
-    begin_step(&report, ReportStep::level_line);
-    find_level_line(settings.host_directory, user_access_level(record), report.level_line);
-    apply_one_word_shift(&line);
-
-    int64_t now_secs = read_clock();
-    paint_caller_and_time_now(out, report.display_name, now_secs);
-    int64_t logon_secs = read_logon(record);
-    begin_step(&report, ReportStep::schedule);
-    int64_t next_event_secs = read_schedule(settings.host_directory, now_secs);
-    report.limits = parse_limits(report.level_line);
-    compute_session_times(now_secs, logon_secs, next_event_secs, report.limits,
-                          user_minutes_today(record), &times);
+  int status = make_run(argc, argv, explain ? RunMode::explain : RunMode::paint, &report);
+  if (explain) {
+    file_trace_end();  // what the report opens itself is not the run's
+    print_run_report(report, argc, argv);
   }
-
-  dte_rate_of(line, report.dte_rate);
-  if (!settings.quiet) {
-    paint_upper_part(out, record, times, report.caller_number, report.dte_rate);
-  }
-
-  begin_step(&report, ReportStep::connect_rate);
-  ConnectRate& rate = report.rate;
-  rate = find_connect_rate(report.dte_rate, settings);
-  if (settings.quiet) {
-    report.status = 0;
-  } else {
-    paint_rate_and_time_left(out, rate, times);
-    begin_step(&report, ReportStep::trip_ratio);
-    report.trip = find_trip_ratio(settings.host_directory, user_access_level(record));
-    paint_transfers(out, record, report.trip);
-    paint_closing(out);
-    report.status = report.past_the_end ? 255 : exit_status_for_rate(rate.number);
-  }
-  if (explain) print_run_report(report, argc, argv);
-  process_exit(report.status);
+  process_exit(status);
 }

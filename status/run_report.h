@@ -36,6 +36,7 @@ struct RunReport {
   SessionLine line;
   char display_name[kDisplayNameRoom] = "";
   bool one_word_name = false;
+  char third_word[kTokenRoom] = "";  // token 3 as read, before the one-word shift
   int32_t caller_number = 0;
   CallerLookup lookup = CallerLookup::no_set;
   UserRecord record;

@@ -31,13 +31,6 @@ RunSpec console_run(const HostTree& tree, std::vector<std::string> more = {}) {
   return job;
 }
 
-// A character written after the run shows the colour the run left set.
-int colour_left_set(VtermScreen& screen) {
-  int col = screen.cursor_col(), row = screen.cursor_row();
-  screen.feed("X");
-  return screen.pc_colour(col, row, ColourStyle::kConsole);
-}
-
 TEST(ConsoleTest, TitleOnAClearedConsoleInConsoleColours) {
   HostTree tree;
   tree.write("GT.CNF", "OF=129 HF=10 FG=3");  // OF 1 blinking, HF 10, FG 3
@@ -56,11 +49,11 @@ TEST(ConsoleTest, TitleOnAClearedConsoleInConsoleColours) {
     EXPECT_EQ(screen.blink(col, 1), !version) << col;
     EXPECT_FALSE(screen.bold(col, 1)) << "console colours never use bold";
   }
-  // The cursor stays where the title ended, in colour FG, no longer blinking.
+  // The cursor stays where the title ended, and the terminal has its own colours back:
+  // no longer OF's blinking blue, nor FG.
   EXPECT_EQ(screen.cursor_col(), 26);
   EXPECT_EQ(screen.cursor_row(), 1);
-  EXPECT_EQ(colour_left_set(screen), 3);
-  EXPECT_FALSE(screen.blink(26, 1));
+  EXPECT_TRUE(screen.writes_in_own_colours()) << "colours given back";
 }
 
 TEST(ConsoleTest, AnsiModeOnlyClearsTheConsole) {
@@ -94,7 +87,7 @@ TEST_P(ConsoleSampleTest, CompleteScreenCellForCell) {
   screen.feed(kOldScreen);
   screen.feed(r.tty);
   expect_sample_screen(screen, ColourStyle::kConsole);
-  EXPECT_EQ(colour_left_set(screen), kSampleFg);
+  EXPECT_TRUE(screen.writes_in_own_colours()) << "colours given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ConsoleSampleTest, ::testing::Values("EST5EDT", "UTC0"));
@@ -136,6 +129,41 @@ TEST(ConsoleTest, NoColorPaintsTheConsoleAsMonochrome) {
   expect_clean(ansi_no_color);
   EXPECT_EQ(show_bytes(ansi_no_color.out), show_bytes(ansi.out));
   EXPECT_NE(ansi_no_color.out.find("\x1b[1;36mFrom: "), std::string::npos);
+}
+
+// The console is given back after every run: what comes next on the same terminal (the
+// shell's prompt, a NO_COLOR run, a run that ends at the title) is written in the
+// terminal's own colours, and the give-back changes no cell of the screen. /B output is
+// what it was, byte for byte: it ends in FG's colour, for the caller's terminal.
+TEST(ConsoleTest, TheNextThingOnTheTerminalHasItsOwnColours) {
+  HostTree tree;
+  write_sample_host(tree);
+  MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+  RunResult colour = run_on_terminal(console_run(tree));
+  expect_clean(colour);
+  RunSpec no_color = console_run(tree);
+  no_color.env.push_back("NO_COLOR=1");
+  RunResult mono = run_on_terminal(no_color);
+  expect_clean(mono);
+
+  VtermScreen screen;
+  screen.feed(colour.tty);
+  expect_sample_screen(screen, ColourStyle::kConsole);  // every cell as painted
+  screen.feed(mono.tty);
+  std::vector<std::string> want = rows_from_pieces(sample_pieces());
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(screen.row_text(row), want[row - 1]) << row;
+    for (int col = 1; col <= 80; ++col) {
+      EXPECT_EQ(screen.fg_index(col, row), -1) << "NO_COLOR run at " << col << "," << row;
+    }
+  }
+  EXPECT_TRUE(screen.writes_in_own_colours());
+
+  RunResult ansi = run_plain(console_run(tree, {"/B"}));
+  size_t closing = ansi.out.rfind("\x1b[12;1H");
+  ASSERT_NE(closing, std::string::npos) << show_bytes(ansi.out);
+  EXPECT_EQ(show_bytes(ansi.out.substr(closing)), show_bytes("\x1b[12;1H\x1b[0;32m"))
+      << "/B ends as it always has, in FG (2, green)";
 }
 
 // Host text holding control bytes and bytes above 127: the city and the phone of the record.
@@ -308,7 +336,7 @@ TEST_P(ConsoleLineEndTest, ShowsTheScreenThatAnsiModeGives) {
   }
   EXPECT_EQ(on_console.cursor_col(), 1);
   EXPECT_EQ(on_console.cursor_row(), 12);
-  EXPECT_EQ(colour_left_set(on_console), kSampleFg);
+  EXPECT_TRUE(on_console.writes_in_own_colours()) << "colours given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ConsoleLineEndTest, ::testing::ValuesIn(kScreenHosts),

@@ -164,13 +164,32 @@ void try_damage(const Damage& d) {
   ToolRun again = run_tool({set.tree.dir(), "USER", "check"});
   if (d.data_torn) {
     // reindex writes the index only: what it cannot mend is the data file's own damage,
-    // and check goes on saying so, about the data file alone.
+    // and check goes on saying so, about the data file alone, naming the repair of a torn
+    // record after whole ones.
     EXPECT_EQ(again.status, 1) << again.out;
+    const size_t r = recfile::kLongRecordSize;
+    const bool trimmable = data.size() > r && data.size() % r != 0;
+    const std::string repair = "repair: recfile " + set.tree.dir() + " USER reindex --trim";
+    bool named = false;
     std::string out = again.out;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
       std::string line = out.substr(at, end - at);
       if (line.rfind("check: ", 0) == 0) continue;
+      if (line == repair) {
+        named = true;
+        continue;
+      }
       EXPECT_EQ(line.rfind("data file: ", 0), 0u) << "after reindex: " << line;
+    }
+    EXPECT_EQ(named, trimmable) << again.out;
+    if (trimmable) {
+      ToolRun trim = run_tool({set.tree.dir(), "USER", "reindex", "--trim"});
+      EXPECT_EQ(trim.status, 0) << trim.err;
+      EXPECT_EQ(trim.out.rfind("reindex: cut " + std::to_string(data.size() % r) + " bytes", 0), 0u)
+          << trim.out;
+      EXPECT_EQ(set.ctl().size(), data.size() / r * r);
+      ToolRun clean = run_tool({set.tree.dir(), "USER", "check"});
+      EXPECT_EQ(clean.status, 0) << "check after reindex --trim:\n" << clean.out;
     }
   } else {
     EXPECT_EQ(again.status, 0) << "check after reindex:\n" << again.out;

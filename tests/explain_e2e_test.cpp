@@ -219,6 +219,167 @@ TEST(Explain, QuietAndCachedRates) {
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "9600\r\n");
 }
 
+// Under a finding that stops a run, one line says what to do about it; a sound host gets
+// none of them.
+TEST(Explain, SaysWhatToDo) {
+  struct Case {
+    const char* what;
+    std::function<void(const HostTree&, RunSpec*)> spoil;
+    std::function<std::vector<std::string>(const HostTree&)> says;
+  };
+  const Case cases[] = {
+      {"a DOS host directory on a drive that maps nowhere",
+       [](const HostTree&, RunSpec* job) {
+         job->args = {"--explain"};
+         job->env = {"GTPATH=C:\\ZEBLIN-NO-SUCH-DIR"};
+       },
+       [](const HostTree&) -> std::vector<std::string> {
+         return {"host directory \"C:\\ZEBLIN-NO-SUCH-DIR\\\" (from GTPATH)",
+                 "   GTPATH names a directory that does not exist (looked for "
+                 "\"/ZEBLIN-NO-SUCH-DIR/\" in any letter case)",
+                 "   C: maps nowhere, so it was dropped: set ZEBLIN_DRIVE_C to the Linux "
+                 "directory of C:"};
+       }},
+      {"a /G directory that is not there",
+       [](const HostTree& t, RunSpec* job) {
+         job->args = {"--explain", "/G" + t.path("NOPE")};
+       },
+       [](const HostTree& t) -> std::vector<std::string> {
+         return {"   /G names a directory that does not exist (looked for \"" + t.path("NOPE") +
+                 "/\" in any letter case)"};
+       }},
+      {"a relative directory",
+       [](const HostTree& t, RunSpec* job) {
+         std::filesystem::create_directory(t.path("sub"));
+         job->cwd = t.path("sub");
+         job->args = {"--explain", "/G.."};
+       },
+       [](const HostTree& t) -> std::vector<std::string> {
+         return {"host directory \"..\\\" (from /G)",
+                 "   a relative directory: resolved against the working directory \"" +
+                     t.path("sub") + "\"",
+                 "caller name \"JOHN Smith\""};
+       }},
+      {"a log directory that is not there",
+       [](const HostTree& t, RunSpec*) {
+         t.write("GT.CNF", "LO=D:\\LOGS LR=" + t.dir() + "/DATA");
+       },
+       [](const HostTree&) -> std::vector<std::string> {
+         return {"takes: log directory \"D:\\LOGS\\\"",
+                 "   LO in GT.CNF names a directory that does not exist (looked for \"/LOGS/\"",
+                 "   D: maps nowhere, so it was dropped: set ZEBLIN_DRIVE_D to the Linux "
+                 "directory of D:"};
+       }},
+      {"a caller line in capitals",
+       [](const HostTree& t, RunSpec*) {
+         t.write("GTUSER.BBS", "1 JOHN SMITH 0 2400 N Y 0 0 0\r\n");
+       },
+       [](const HostTree&) -> std::vector<std::string> {
+         return {"takes: caller name \"JOHN\" (a one-word name)",
+                 "   the third word SMITH has an upper-case second letter, so the name is one "
+                 "word: JOHN",
+                 "no record has the name \"JOHN\""};
+       }},
+      {"a ^Z before the log's last lines",
+       [](const HostTree& t, RunSpec*) {
+         t.write("LOGS/GT.LOG",
+                 "13:40:02 Modem ANSWER 1200  MNP\r\n\x1a"
+                 "13:49:58 Modem ANSWER 2400/ARQ  V42bis\r\n13:50:04 JOHN Smith logged on\r\n");
+       },
+       [](const HostTree&) -> std::vector<std::string> {
+         return {"takes: connect rate \"1200\"",
+                 "   a ^Z at byte 33 ends the log for the run: the 2 lines behind it (1 with "
+                 "ANSWER) are not read"};
+       }},
+  };
+  for (const Case& c : cases) {
+    HostTree tree;
+    write_sample_host(tree);
+    MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+    RunSpec job = explain_run(tree);
+    c.spoil(tree, &job);
+    auto before = snapshot(tree);
+    RunResult r = run_plain(job);
+    expect_in_order(r.out, c.says(tree));
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(snapshot(tree), before) << c.what;
+  }
+
+  HostTree sound;
+  write_sample_host(sound);
+  MAKE_USER_SET_OR_SKIP(sound, "DATA", {sample_caller()});
+  RunResult r = run_plain(explain_run(sound));
+  for (const char* hint :
+       {"does not exist", "maps nowhere", "relative directory", "reindex", "one word", "^Z"}) {
+    EXPECT_EQ(r.out.find(hint), std::string::npos) << hint << "\n" << r.out;
+  }
+}
+
+// The index is missing or damaged: the report names the recfile command line that makes
+// it anew, and that command line, run as it stands, mends the set.
+TEST(Explain, TheReindexItNamesMendsTheIndex) {
+  struct Case {
+    const char* what;
+    std::function<void(const HostTree&)> spoil;
+    const char* lookup;
+    std::string hint;                 // the finding, up to the command line
+    std::vector<std::string> repair;  // the command line's arguments after DIR USER
+    const char* then;
+  };
+  const Case cases[] = {
+      {"index removed",
+       [](const HostTree& t) { t.remove("DATA/USER.IDX"); },
+       "the set cannot be opened",
+       "   the index is missing or damaged (1 fault): ",
+       {"reindex"},
+       " makes it anew from the records"},
+      {"index cut short",
+       [](const HostTree& t) { t.write("DATA/USER.IDX", "garbage"); },
+       "no record has the name \"JOHN Smith\"",
+       "   the index is missing or damaged (",
+       {"reindex"},
+       " makes it anew from the records"},
+      {"the index of an empty set",
+       [](const HostTree& t) {
+         std::string why;
+         ASSERT_TRUE(make_user_set(t, "EMPTY", {}, &why)) << why;
+         t.write("DATA/USER.IDX", t.read("EMPTY/USER.IDX"));
+       },
+       "no record has the name \"JOHN Smith\"",
+       "   the index is missing or damaged (",
+       {"reindex"},
+       " makes it anew from the records"},
+      {"index removed, data file torn",
+       [](const HostTree& t) {
+         t.remove("DATA/USER.IDX");
+         t.write("DATA/USER.CTL", t.read("DATA/USER.CTL") + "0123456789");
+       },
+       "the set cannot be opened",
+       "   the data file ends in 10 bytes of a torn record: ",
+       {"reindex", "--trim"},
+       " cuts it and makes the index anew"},
+  };
+  for (const Case& c : cases) {
+    HostTree tree;
+    write_sample_host(tree);
+    MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
+    c.spoil(tree);
+    RunResult r = run_plain(explain_run(tree));
+    EXPECT_EQ(r.exit_status, 255) << c.what;
+    std::string command = "recfile " + tree.path("DATA") + " USER";
+    for (const std::string& word : c.repair) command += " " + word;
+    expect_in_order(r.out, {c.lookup, c.hint, command + c.then});
+    std::vector<std::string> args = {tree.path("DATA"), "USER"};
+    args.insert(args.end(), c.repair.begin(), c.repair.end());
+    bool ok = false;
+    run_recfile(args, &ok);
+    EXPECT_TRUE(ok) << c.what;
+    RunResult mended = run_plain(explain_run(tree));
+    EXPECT_EQ(mended.exit_status, 3) << c.what << "\n" << mended.out;
+    EXPECT_EQ(mended.out.find("reindex"), std::string::npos) << mended.out;
+  }
+}
+
 // Host texts reach the report as text: no byte of a host file acts on the terminal.
 TEST(Explain, HostBytesAreShownNotSent) {
   HostTree tree;

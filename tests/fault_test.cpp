@@ -532,4 +532,84 @@ TEST(KilledWriter, EveryInsertionReportedDoneIsFound) {
               sizeof(kKillAfter) / sizeof(kKillAfter[0]), repaired);
 }
 
+// Eight locking writers killed at once, and each insertion that did not say 0 tried again by
+// the caller, as it must: an insertion killed after its record and before its slot leaves a
+// record of the key that the retry then writes again. After reindex every key has one live
+// record, the one a find gives: the retry's where it was made, the first one's where it said
+// 0, and check passes.
+TEST(KilledWriter, InsertionsTriedAgainAfterEightKillsKeepOneRecordEach) {
+  constexpr int kWriters = 8;
+  constexpr int kKeys = 3000;  // each; more than are done before the kill
+  constexpr int kRounds = 7;
+  auto key = [](int w, int n) {
+    char text[32];
+    snprintf(text, sizeof(text), "W%d %d", w, n);
+    return std::string(text);
+  };
+  int rounds_with_duplicates = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SetFolder set;
+    {
+      Handle h(set.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_CREATE), 0);
+    }
+    std::vector<Writer> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      std::string script = "open\n";
+      for (int n = 0; n < kKeys; ++n) script += "insert\t" + key(w, n) + "\tcity=FIRST\n";
+      writers.push_back(start_writer(set.tree.dir(), script));
+      ASSERT_GT(writers.back().pid, 0);
+    }
+    std::vector<std::vector<std::string>> lines(kWriters);
+    lines[0] = read_lines(writers[0].out, static_cast<size_t>(40 + 60 * round));
+    for (const Writer& w : writers) kill(w.pid, SIGKILL);
+    for (int w = 0; w < kWriters; ++w) {
+      std::vector<std::string> more = read_lines(writers[w].out, kKeys + 1);
+      lines[w].insert(lines[w].end(), more.begin(), more.end());
+      close(writers[w].out);
+      int status = 0;
+      waitpid(writers[w].pid, &status, 0);
+    }
+
+    // The caller tries again each insertion that was not acknowledged.
+    std::set<std::string> retried;
+    {
+      Handle h(set.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_OPEN), 0);
+      for (int w = 0; w < kWriters; ++w) {
+        for (int n = 0; n < kKeys; ++n) {
+          size_t line = static_cast<size_t>(n) + 1;  // after the open's
+          if (line < lines[w].size() && lines[w][line] == "0") continue;
+          memset(h->record, 0, recfile::kLongRecordSize);
+          memcpy(h->record + 1, key(w, n).c_str(), key(w, n).size());
+          memcpy(h->record + recfile::kUserCity.offset, "SECOND", 6);
+          snprintf(h->key, sizeof(h->key), "%s", key(w, n).c_str());
+          int16_t r = h.call(RF_INSERT);
+          // -1: the killed insertion was whole, only its answer was lost.
+          ASSERT_TRUE(r == 0 || r == -1) << key(w, n) << ": " << r;
+          if (r == 0) retried.insert(key(w, n));
+        }
+      }
+    }
+    record_test::ToolRun repair = record_test::run_tool({set.tree.dir(), "USER", "reindex"});
+    ASSERT_EQ(repair.status, 0) << repair.err;
+    if (repair.out.find("marked") != std::string::npos) ++rounds_with_duplicates;
+    record_test::ToolRun check = record_test::run_tool({set.tree.dir(), "USER", "check"});
+    EXPECT_EQ(check.out, "check: ok\n");
+
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    for (int w = 0; w < kWriters; ++w) {
+      for (int n = 0; n < kKeys; ++n) {
+        ASSERT_EQ(h.find(key(w, n)), 0) << key(w, n);
+        const char* city = reinterpret_cast<const char*>(h->record) + recfile::kUserCity.offset;
+        EXPECT_STREQ(city, retried.count(key(w, n)) != 0 ? "SECOND" : "FIRST") << key(w, n);
+      }
+    }
+  }
+  std::printf("[ killed   ] %d rounds of %d writers, %d with a record left twice\n", kRounds,
+              kWriters, rounds_with_duplicates);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/host_tree.h"
+#include "tests/support/other_user.h"
 #include "tests/support/run_program.h"
 #include "tests/support/user_set.h"
 
@@ -232,7 +233,6 @@ TEST(SpecialFileTest, RecfileCannotOpenASetOfSpecialFiles) {
 
 // The runs that write the cache go as another user (nobody) in a host directory of root's,
 // so that no temporary file can be made beside the cache: root would be let in anyway.
-constexpr int kNobody = 65534;
 int writer_uid() {
   return geteuid() == 0 ? kNobody : -1;
 }
@@ -244,7 +244,7 @@ void make_host_read_only(const HostTree& tree) {
 }
 
 TEST(ReadOnlyHostTest, TheCacheIsNeverWrittenThroughALink) {
-  HostTree tree;
+  HostTree tree(TreeReach::other_users);
   write_host(tree, "HOST", "2400", false);
   tree.write("OTHER/SHADOW", "root:secret\n");
   ASSERT_EQ(chmod(tree.path("OTHER/SHADOW").c_str(), 0666), 0);  // the writer could write it
@@ -266,7 +266,7 @@ TEST(ReadOnlyHostTest, TheCacheIsNeverWrittenThroughALink) {
 // old rate or the new one, never an empty or partly written cache. (The rewrite used to
 // truncate first: a reader saw it empty in about one try of eight.)
 TEST(ReadOnlyHostTest, AReaderNeverSeesTheCacheRewrittenInPlaceHalfWay) {
-  HostTree tree;
+  HostTree tree(TreeReach::other_users);
   write_host(tree, "HOST", "2400");
   tree.write("HOST/GT.CNF", "LO=L:\\\r\n");  // the log's drive differs from run to run
   tree.write("LOGA/GT.LOG", "13:49:58 Modem ANSWER 2400  V42bis\r\n");

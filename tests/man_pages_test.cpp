@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@ const Page kPages[] = {
       "/S",           "/U",           "GTPATH",      "TZ",         "ZEBLIN_DRIVE_X",
       "GT.CNF",       "GTUSER.BBS",   "CALLS.BBS",   "USER.CTL",   "USER.IDX",
       "GTPASSWD.BBS", "SCHEDULE.BBS", "GT.LOG",      "QUAVEL.BBS", "ZEBLIN.BBS",
-      "255",          "--help",       "--version",   "NO_COLOR",   "--explain"}},
+      "255",          "--help",       "--version",   "NO_COLOR",   "--explain",
+      "--watch",      "--nodes",      "/?"}},
     {"recfile.1",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "EXAMPLES", "FILES"},
      {"--kind=0", "--kind=1", "--locking",   "--batch", "create",    "open",
@@ -90,5 +93,58 @@ INSTANTIATE_TEST_SUITE_P(Docs, ManPage, ::testing::ValuesIn(kPages),
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
+
+// Every command that recfile --help lists (from its command table) is documented: the man
+// page's COMMANDS section has a paragraph for it with the words it needs, and README names
+// it, so that a command added to the table without its text fails here.
+std::vector<std::string> help_commands() {
+  int status = 0;
+  std::string help = run(std::string("'") + RECFILE_BIN + "' --help", &status);
+  std::vector<std::string> commands;  // "find name", "find key number", "list"...
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] < 'a' || line[2] > 'z') {
+      continue;
+    }
+    std::string words = line.substr(2, line.find("  ", 2) - 2);
+    words = words.substr(0, words.find(" ["));
+    for (char& c : words) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    commands.push_back(words);
+  }
+  return commands;
+}
+
+TEST(RecfileDocs, EveryCommandOfTheHelpIsDocumented) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+  const std::vector<std::string> commands = help_commands();
+  ASSERT_GE(commands.size(), 15u) << "the help lists the commands";
+  int status = 0;
+  std::string page = run(
+      "groff -man -Tascii -P-cbou -rHY=0 '" + std::string(ZEBLIN_SOURCE_DIR) + "/docs/recfile.1'",
+      &status);
+  ASSERT_EQ(status, 0);
+  size_t from = page.find("\nCOMMANDS\n");
+  size_t to = page.find("\nEXIT STATUS\n");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+  const std::string section = page.substr(from, to - from);
+  std::ifstream readme_file(std::string(ZEBLIN_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << readme_file.rdbuf();
+  for (const std::string& command : commands) {
+    // A paragraph's tag: the command and its words, then its text or the line's end.
+    const std::string tag = "\n       " + command;
+    bool tagged = false;
+    for (size_t at = section.find(tag); at != std::string::npos && !tagged;
+         at = section.find(tag, at + 1)) {
+      char after = section[at + tag.size()];
+      tagged = after == ' ' || after == '\n';
+    }
+    EXPECT_TRUE(tagged) << "recfile.1 has no paragraph for " << command;
+    const std::string name = command.substr(0, command.find(' '));
+    EXPECT_TRUE(readme.str().find("`" + name + "`") != std::string::npos ||
+                readme.str().find("`" + name + " ") != std::string::npos)
+        << "README never names " << name;
+  }
+}
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(RecfileProgress, ALongBatchShowsItsProgressOnTheTerminalAndErasesIt) {
   SetFolder set;
   record_test::run_tool({set.tree.dir(), "USER", "create"});
   Watched w = run_batch(set.tree.dir(), "open\n" + finds(20), finds(5) + "close\n", 1300);
-  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.status, 1);  // finds that find nothing, as on the command line
   size_t line = w.terminal.find("\rrecfile: ");
   ASSERT_NE(line, std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines, ", line), std::string::npos) << w.terminal;
@@ -118,7 +118,7 @@ TEST(RecfileProgress, NoneWhenStandardErrorIsNoTerminal) {
   record_test::run_tool({set.tree.dir(), "USER", "create"});
   const std::string errors = set.tree.path("errors");
   Watched w = run_batch(set.tree.dir(), "open\n" + finds(2), "close\n", 1300, errors);
-  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.status, 1);
   EXPECT_EQ(w.terminal, "");
   EXPECT_EQ(set.tree.read("errors"),
             "recfile: 2 of 4 lines failed (0 unusable, 2 with a failure result); the first is "

@@ -58,11 +58,12 @@ TEST(RecfileTool, BatchOutputLines) {
             "4\n"       // close: not open
             "0\n"       // open
             "0\t1\n");  // find after reopening
-  // The six -1, 3 and 4 lines are failures the batch sums up; its status stays 0.
+  // The six -1, 3 and 4 lines are failures the batch sums up, and fail it as each would
+  // fail the command line.
   EXPECT_EQ(run.err,
             "recfile: 6 of 20 lines failed (0 unusable, 6 with a failure result); the first is "
             "line 1\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(RecfileTool, CommandLineFormOpensAndCloses) {
@@ -130,6 +131,7 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
       {dir, "USER", "insert", ""},  // an empty name
       {dir, "USER", "append", ""},
       {dir, "USER", "show"},
+      {dir, "USER", "show", std::string(RF_KEY_SIZE, 'n')},
       {dir, "USER", "list", "extra"},
       {dir, "TOO_LONG_A_BASE_NAME", "find", "X"},
       {std::string(RF_PATH_SIZE, 'd'), "USER", "find", "X"},
@@ -146,6 +148,176 @@ TEST(RecfileTool, UnusableArgumentsExitTwoWithUsage) {
     EXPECT_EQ(run.err.back(), '\n') << shown;
   }
   EXPECT_EQ(run_tool({dir, "USER", "find", "X"}).out, "-1\n") << "nothing was inserted";
+}
+
+// How many words a command takes, and on which kind of set, is checked the same way in both
+// forms before anything runs, and the complaint names the words the command needs.
+TEST(RecfileTool, ArgumentsAreCheckedAgainstEachCommandsUsage) {
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
+  ASSERT_EQ(run_tool({"--kind=1", dir, "NUMS", "create"}).out, "0\n");
+  const struct {
+    int kind;
+    std::vector<std::string> words;  // the command and its arguments
+    const char* complaint;
+    bool in_batch;  // the batch form takes the command
+  } kCases[] = {
+      {0, {"find"}, "find needs NAME", true},
+      {0, {"find", "A", "B"}, "find needs NAME", true},
+      {1, {"find", "K"}, "find needs KEY NUMBER", true},
+      {1, {"find", "K", "1", "2"}, "find needs KEY NUMBER", true},
+      {0, {"find-number", "1"}, "find-number needs NUMBER HASH", true},
+      {0, {"insert"}, "insert needs NAME", true},
+      {0, {"append"}, "append needs NAME", true},
+      {1, {"append", "K"}, "append needs KEY NUMBER", true},
+      {0, {"mark"}, "mark needs NAME", true},
+      {0, {"unmark", "A", "B"}, "unmark needs NAME", true},
+      {0, {"close", "now"}, "close takes no arguments", true},
+      {0, {"rebuild", "now"}, "rebuild takes no arguments", true},
+      {0, {"show"}, "show needs NAME", false},
+      {0, {"list", "all"}, "list takes no arguments", false},
+      {0, {"reindex", "now"}, "reindex takes [--trim]", false},
+      {0, {"reindex", "--trim", "now"}, "reindex takes [--trim]", false},
+      {1, {"show", "K"}, "show is for sets of kind 0; this set is of kind 1", false},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {c.kind == 0 ? "--kind=0" : "--kind=1", dir,
+                                     c.kind == 0 ? "USER" : "NUMS"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const std::string ctl = set.tree.read(c.kind == 0 ? "USER.CTL" : "NUMS.CTL");
+    auto run = run_tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string("recfile: ") + c.complaint + "; usage: recfile", 0), 0u)
+        << run.err;
+    std::string line;
+    for (const std::string& w : c.words) line += (line.empty() ? "" : "\t") + w;
+    auto batch = run_tool({args[0], dir, args[2], "--batch"}, "open\n" + line + "\n");
+    EXPECT_EQ(batch.out, "0\n");
+    EXPECT_EQ(batch.status, 2);
+    const std::string said =
+        c.in_batch ? c.complaint : c.words[0] + " works only on the command line";
+    EXPECT_EQ(batch.err.rfind("recfile: line 2: " + said + "\n", 0), 0u) << batch.err;
+    EXPECT_EQ(set.tree.read(c.kind == 0 ? "USER.CTL" : "NUMS.CTL"), ctl);
+  }
+  // Unusable words are unusable whatever the set: one that will not open is no reason
+  // to run the command.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {dir, "NONE", "show"}, {dir, "NONE", "list", "all"}, {dir, "NONE", "find"}}) {
+    auto run = run_tool(args);
+    EXPECT_EQ(run.status, 2) << args[2];
+    EXPECT_NE(run.err.find("; usage: recfile"), std::string::npos) << run.err;
+  }
+}
+
+// A set's files tell its kind, so that --kind may be left out for a set that exists, and a
+// command given for the other kind is refused before it writes records of the wrong size.
+TEST(RecfileTool, ASetsFilesTellItsKind) {
+  enum class Harm { none, extra_record, header_count, no_index };
+  const struct {
+    const char* what;
+    int kind;
+    int records;
+    Harm harm;
+  } kCases[] = {
+      {"a new set of short records", 1, 0, Harm::none},
+      // 11 records of 16 bytes: the length of a new set of user records.
+      {"ten short records", 1, 10, Harm::none},
+      {"short records, one past the header's count", 1, 3, Harm::extra_record},
+      {"short records, the header's count damaged", 1, 3, Harm::header_count},
+      {"ten short records, the header's count damaged", 1, 10, Harm::header_count},
+      {"eleven short records, no index", 1, 11, Harm::no_index},
+      {"a new set of user records", 0, 0, Harm::none},
+      {"user records, one past the header's count", 0, 3, Harm::extra_record},
+      {"user records, the header's count damaged", 0, 3, Harm::header_count},
+      {"user records, no index", 0, 3, Harm::no_index},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SetFolder set;
+    const std::string dir = set.tree.dir();
+    const std::string kind = c.kind == 0 ? "--kind=0" : "--kind=1";
+    const std::string other = c.kind == 0 ? "--kind=1" : "--kind=0";
+    std::string script = tabs({"create"});
+    for (int i = 1; i <= c.records; ++i) {
+      script += c.kind == 0 ? tabs({"insert", numbered("CALLER ", i)})
+                            : tabs({"insert", numbered("KEY", i), std::to_string(i)});
+    }
+    ASSERT_EQ(run_tool({kind, dir, "SET", "--batch"}, script).status, 0);
+    std::string data = set.ctl("SET"), index = set.idx("SET");
+    switch (c.harm) {
+      case Harm::none:
+        break;
+      case Harm::extra_record:  // an insertion that stopped before its slot and header
+        data += data.substr(data.size() - (c.kind == 0 ? 176 : 16));
+        break;
+      case Harm::header_count:
+        index[2] = '\x77';
+        break;
+      case Harm::no_index:
+        set.tree.remove("SET.IDX");
+        break;
+    }
+    set.tree.write("SET.CTL", data);
+    if (c.harm != Harm::no_index) set.tree.write("SET.IDX", index);
+
+    const std::string refused = std::string("recfile: SET is a set of kind ") +
+                                std::to_string(c.kind) + ", not of kind " +
+                                std::to_string(1 - c.kind) + "; usage: recfile";
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"insert", "OOPS"},
+                                               {"insert", "OOPS", "7"},
+                                               {"find", "KEY1", "1"},
+                                               {"list"},
+                                               {"reindex"}}) {
+      std::vector<std::string> args = {other, dir, "SET"};
+      args.insert(args.end(), words.begin(), words.end());
+      auto run = run_tool(args);
+      EXPECT_EQ(run.status, 2) << words[0];
+      EXPECT_EQ(run.out, "") << words[0];
+      EXPECT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
+    }
+    auto batch =
+        run_tool({other, dir, "SET", "--batch"}, tabs({"open"}) + tabs({"insert", "OOPS"}));
+    EXPECT_EQ(batch.status, 2);
+    EXPECT_EQ(batch.out, "");
+    EXPECT_EQ(batch.err.rfind(refused, 0), 0u) << batch.err;
+    // Left out, --kind is what the files say: a kind-0 insertion's words do not fit a set of
+    // short records.
+    auto left_out = run_tool({dir, "SET", "insert", "OOPS"});
+    if (c.kind == 1) {
+      EXPECT_EQ(left_out.status, 2);
+      EXPECT_EQ(left_out.err.rfind("recfile: insert needs KEY NUMBER; usage", 0), 0u)
+          << left_out.err;
+    }
+    if (c.kind == 0 && c.harm != Harm::no_index) {
+      EXPECT_EQ(left_out.out, "0\n") << left_out.err;
+      data = set.ctl("SET");  // the record that went in, at its own size
+    }
+    EXPECT_EQ(set.ctl("SET"), data) << "no record of the wrong size went in";
+    EXPECT_EQ(set.ctl("SET").size() % (c.kind == 0 ? 176 : 16), 0u);
+  }
+  // What the sets of both kinds answer with --kind left out.
+  SetFolder set;
+  const std::string dir = set.tree.dir();
+  ASSERT_EQ(run_tool({"--kind=1", dir, "NUMS", "--batch"},
+                     tabs({"create"}) + tabs({"insert", "SEVEN", "7"}))
+                .status,
+            0);
+  ASSERT_EQ(run_tool({dir, "USER", "--batch"}, tabs({"create"}) + tabs({"insert", "ANN"})).status,
+            0);
+  EXPECT_EQ(run_tool({dir, "NUMS", "find", "seven", "7"}).out, "0\t1\n");
+  EXPECT_EQ(run_tool({dir, "NUMS", "list"}).out.substr(0, 8), "1\t0\t7\t0x");
+  EXPECT_EQ(run_tool({dir, "NUMS", "check"}).out, "check: ok\n");
+  EXPECT_EQ(run_tool({dir, "USER", "find", "ann"}).out, "0\t1\n");
+  EXPECT_EQ(run_tool({dir, "USER", "list"}).out, "1\t0\tANN\t\t\t0\n");
+  // A set of one kind beside another does not make its neighbour's kind.
+  EXPECT_EQ(run_tool({"--kind=1", dir, "NEW", "create"}).out, "0\n");
+  EXPECT_EQ(run_tool({dir, "NEW", "insert", "K", "1"}).out, "0\n");
 }
 
 // The logon fields take only the forms a host writes; anything else is refused on one line
@@ -224,7 +396,7 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   EXPECT_EQ(run.err,
             "recfile: 3 of 6 lines failed (0 unusable, 3 with a failure result); the first is "
             "line 3\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
   EXPECT_EQ(single.status, 1) << "not found";

@@ -1,9 +1,14 @@
 // The handle and the dispatcher: allocation, operation codes on closed and open handles,
 // the paths a set's files are given, and the handle shapes the formats allow.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "recfile/record_check.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
 
@@ -11,6 +16,8 @@ namespace {
 
 using record_test::Handle;
 using record_test::SetFolder;
+
+void no_note(void*, const char*) {}
 
 TEST(RecordDispatch, UnknownCodesDoNothingAndReturnOne) {
   SetFolder set;
@@ -72,6 +79,54 @@ TEST(RecordPaths, ComposedWithOneBackslash) {
     ASSERT_TRUE(recfile::build_paths(&file, &paths));
     EXPECT_STREQ(paths.data, c.data);
     EXPECT_STREQ(paths.index, c.index);
+  }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// However the directory ends (a backslash, a slash, or nothing), every operation that names
+// a file names it in the set's folder: growth, rebuild and reindex too, which put a new index
+// in place. A set's directory given without a separator once had its new index made beside
+// the folder and renamed over the index of a set in the folder above.
+TEST(RecordPaths, EveryOperationKeepsToTheSetsFolder) {
+  for (const char* end : {"", "\\", "/"}) {
+    SCOPED_TRACE(std::string("directory ending in \"") + end + "\"");
+    SetFolder set;
+    const std::string decoy = std::string(1000, 'd');  // a set's index in the folder above
+    set.tree.write("USER.IDX", decoy);
+    set.tree.make_dir("set");
+    Handle h("", 0);
+    snprintf(h->directory, sizeof(h->directory), "%s", (set.tree.path("set") + end).c_str());
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    for (int n = 0; n < 400; ++n) ASSERT_EQ(h.insert("USER " + std::to_string(n)), 0) << n;
+    EXPECT_EQ(h.call(RF_REBUILD), 0);
+    EXPECT_EQ(h->failure, RF_FAILED_NONE) << "the rebuilt index was not put in place";
+    RecordFileReindex outcome;
+    EXPECT_EQ(record_file_reindex(h.get(), ReindexTail::keep, no_note, nullptr, nullptr, &outcome),
+              WholeSetResult::done);
+    EXPECT_EQ(h.insert("AFTER"), 0);
+    EXPECT_EQ(h.find("USER 399"), 0);
+    EXPECT_EQ(h.call(RF_CLOSE), 0);
+
+    EXPECT_EQ(names_in(set.tree.dir()), (std::vector<std::string>{"USER.IDX", "set"}));
+    EXPECT_TRUE(set.tree.read("USER.IDX") == decoy) << "the index in the folder above was replaced";
+    EXPECT_EQ(names_in(set.tree.path("set")),
+              (std::vector<std::string>{"USER.BAK", "USER.CTL", "USER.IDX"}));
+    EXPECT_EQ(set.tree.read("set/USER.IDX").size(), 6u * (2017 + 1)) << "grown once";
+    Handle look(set.tree.path("set"), 0);
+    ASSERT_EQ(look.call(RF_OPEN), 0);
+    EXPECT_EQ(look.find("AFTER"), 0);
   }
 }
 

@@ -2,6 +2,7 @@
 // that retries only what may pass, and the console report of a failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/fd_file.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -195,6 +197,52 @@ TEST(RecordReport, BlockLayout) {
   EXPECT_EQ(report_in_child("Unable to close: %s", "A%sB", EBADF),
             "\n\nRADO: Bad file descriptor\nUnable to close: A%sB\n\n")
       << "a path is text, never a format";
+}
+
+// What a child writes on its controlling terminal, a pseudo-terminal of 80x25: the text
+// before, as a program's own output (the terminal's line discipline puts a carriage return
+// before each line feed), then the report.
+std::string report_on_terminal(const std::string& before, const char* message, const char* path,
+                               int error) {
+  int master = -1;
+  struct winsize size = {25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    if (write(1, before.data(), before.size()) != static_cast<ssize_t>(before.size())) _exit(4);
+    FaultSeam seam;  // instant pause
+    errno = error;
+    recfile::report_error("RADO", message, path);
+    _exit(0);
+  }
+  std::string tty;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof(buffer))) > 0;) tty.append(buffer, n);
+  close(master);  // EIO once the child's side is gone
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) tty += "[the child failed]";
+  return tty;
+}
+
+// On a terminal that nothing has cleared the report starts where the terminal's cursor is,
+// at the end of the last line written there, and each line feed moves one line down in the
+// same column, as the PC's console did: a staircase from the cursor, not lines from column 1.
+TEST(RecordReport, OnATerminalItStartsWhereTheLastLineEnded) {
+  std::string tty = report_on_terminal("first line\nsecond, not ended", "Unable to create: %s",
+                                       "C:\\GT\\U.NDX", ENOENT);
+  zeblin_test::VtermScreen screen;
+  screen.feed(tty);
+  EXPECT_EQ(screen.row_text(1), "first line") << screen.dump();
+  EXPECT_EQ(screen.row_text(2), "second, not ended");
+  EXPECT_EQ(screen.row_text(3), "");
+  EXPECT_EQ(screen.row_text(4), std::string(17, ' ') + "RADO: No such file or directory")
+      << screen.dump();
+  EXPECT_EQ(screen.row_text(5), std::string(48, ' ') + "Unable to create: C:\\GT\\U.NDX")
+      << screen.dump();
+  EXPECT_EQ(screen.row_text(6), "");
+  EXPECT_EQ(screen.cursor_row(), 7);
+  EXPECT_EQ(screen.cursor_col(), 78);
 }
 
 TEST(RecordReport, CloseReportingReportsOnlyFailures) {

@@ -539,7 +539,17 @@ TEST_P(DateTest, TimesShowAsTheyAre) {
   write_sample_host(tree);
   tree.write("SCHEDULE.BBS", c.schedule);
   UserSpec user = sample_caller();
-  set_field(user, "logon_date", c.logon_date);
+  if (strlen(c.logon_date) <= 8) {
+    set_field(user, "logon_date", c.logon_date);
+  } else {  // more than MM-DD-YY: the field's nine bytes as raw bytes
+    std::string hex;
+    for (const char* p = c.logon_date; *p != 0; ++p) {
+      char two[3];
+      snprintf(two, sizeof(two), "%02X", static_cast<unsigned char>(*p));
+      hex += two;
+    }
+    set_field(user, "@47", hex);
+  }
   set_field(user, "logon_time", c.logon_time);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
   for (bool console : {false, true}) {
@@ -578,6 +588,12 @@ const DateCase kDateCases[] = {
      "15:00 - maintenance\r\n09:00 - backup\r\n", "Time Now:  5:41 on Tue Apr 26, 2039",
      " Time ON:  5:30 on Tue Apr 26, 2039", "Time OFF:  7:00 on Tue Apr 26, 2039",
      row_of({{1, "Time Left: 79 minutes"}, {43, "Schedule: no events are pending"}})},
+    // A three-digit year, 999, is 2899: today's 15:00 event cuts the call to minus some 478
+    // million minutes, and the logoff is still the logon plus all of them, the event today.
+    {"LogonCenturiesAhead", "EST5EDT", "12-09-999", "14:05", "1989-12-09 14:05:10",
+     "15:00 - maintenance\r\n", "Time Now: 14:05 on Sat Dec 9, 1989",
+     " Time ON: 14:05 on Wed Dec 9, 2899", "Time OFF: 14:55 on Sat Dec 9, 1989",
+     row_of({{1, "Time Left: 50 minutes"}, {43, "Schedule: next event is at 15:00"}})},
     {"In2068IntoTheNextYear", "UTC0", "12-31-68", "23:40", "2068-12-31 23:50:10",
      "09:00 - backup\r\n", "Time Now: 23:50 on Mon Dec 31, 2068",
      " Time ON: 23:40 on Mon Dec 31, 2068", "Time OFF:  1:10 on Tue Jan 1, 2069",

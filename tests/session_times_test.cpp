@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseLimitsTest, testing::ValuesIn(kLimitsCases)
                            return std::string(info.param.name);
                          });
 
+UserRecord record_with_logon(const char* date, const char* time);
+
 // ---- logoff and minutes left ----
 
 constexpr int32_t kNone = INT32_MIN;  // no next event
@@ -169,6 +171,48 @@ TEST(ComputeSessionTimesTest, MinuteCountsWrapMomentsDoNot) {
   compute_session_times(logon - (int64_t{1} << 32) * 60, logon, 0, limits, 0, &times);
   EXPECT_EQ(times.logoff_secs, logon + 86400);
   EXPECT_EQ(times.minutes_left, 1441);
+}
+
+// The event's minutes come from the whole difference of the moments: an event 2^31 + 60
+// seconds after the logon is 35,791,395 minutes away, far past the limit, and does not cut
+// the call (the seconds cut to 32 bits first would make it lie 35,791,393 minutes before).
+TEST(ComputeSessionTimesTest, EventMinutesComeFromTheWholeDifference) {
+  SessionLimits limits;  // 1440 and 1440
+  for (int64_t base : kBases) {
+    SCOPED_TRACE(base);
+    const int64_t event = base + (int64_t{1} << 31) + 60;
+    SessionTimes times;
+    compute_session_times(base + 600, base, event, limits, 0, &times);
+    EXPECT_FALSE(times.event_cut);
+    EXPECT_EQ(times.minutes_allowed, 1440);
+    EXPECT_EQ(times.logoff_secs, base + 86400);
+    EXPECT_EQ(times.minutes_left, 1431);
+    // And the other way: an event 2^31 + 60 seconds before the logon cuts it to minus that.
+    compute_session_times(base + 600, base, base - (int64_t{1} << 31) - 60, limits, 0, &times);
+    EXPECT_TRUE(times.event_cut);
+    EXPECT_EQ(times.minutes_allowed, -35791395);
+    EXPECT_EQ(times.logoff_secs, base - int64_t{35791395} * 60);
+    EXPECT_EQ(times.minutes_left, 0);
+  }
+}
+
+// A logon written with a three-digit year, 999, lies in 2899: the event today then cuts the
+// call to minus some 478 million minutes, whose seconds pass 32 bits. The logoff is the
+// logon plus all of them: the event itself, today.
+TEST(ComputeSessionTimesTest, ALogonCenturiesAheadEndsTheCallAtTheEvent) {
+  EnvGuard tz("TZ", "EST5EDT");
+  const int64_t logon = read_logon(record_with_logon("12-09-999", "14:05"));
+  ASSERT_EQ(logon, local_moment(2899, 12, 9, 14, 5));
+  const int64_t now = local_moment(1989, 12, 9, 14, 5, 10);
+  const int64_t event = local_moment(1989, 12, 9, 14, 55);  // 5 minutes before one at 15:00
+  SessionTimes times;
+  compute_session_times(now, logon, event, parse_limits("B [1:30,5,2:00]"), 10, &times);
+  EXPECT_TRUE(times.event_cut);
+  EXPECT_EQ(int64_t{times.minutes_allowed} * 60, event - logon);
+  ASSERT_LT(int64_t{times.minutes_allowed} * 60, INT32_MIN)
+      << "the seconds of the cut must pass 32 bits";
+  EXPECT_EQ(times.logoff_secs, event);
+  EXPECT_EQ(times.minutes_left, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ComputeSessionTimesTest, testing::ValuesIn(kSessionCases),

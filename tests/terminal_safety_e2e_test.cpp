@@ -253,8 +253,7 @@ TEST_P(TerminalSafetyTest, EveryByteInEveryFieldStaysInItsCells) {
       }
       EXPECT_EQ(screen.cursor_col(), 1);
       EXPECT_EQ(screen.cursor_row(), 12);
-      screen.feed("X");  // shows the colour the run left set
-      EXPECT_EQ(screen.pc_colour(1, 12, ColourStyle::kConsole), kSampleFg);
+      EXPECT_TRUE(screen.writes_in_own_colours()) << "colours given back";
       if (HasFatalFailure() || wrong > 0) return;
     }
   }

@@ -1,5 +1,5 @@
-// zeblin --help and --version: answered on standard output with status 0, before any host
-// file is read, and without a byte to the console; arguments that merely look alike are
+// zeblin --help (or /?) and --version: answered on standard output with status 0, before any
+// host file is read, and without a byte to the console; arguments that merely look alike are
 // switches or ignored, as a host's run takes them.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,9 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
       {{"--version"}, "zeblin " ZEBLIN_VERSION "\n"},
       {{"/B", "/G" + tree.dir(), "--help"}, "usage: zeblin"},    // anywhere among the switches
       {{"--version", "--help"}, "zeblin " ZEBLIN_VERSION "\n"},  // the first one counts
+      {{"/?"}, "usage: zeblin"},                                 // as DOS programs are asked
+      {{"/G" + tree.dir(), "-?"}, "usage: zeblin"},
+      {{"/?", "--version"}, "usage: zeblin"},
   };
   for (const Case& c : cases) {
     RunSpec job = zeblin_run_on_real_clock(c.args);
@@ -38,8 +41,10 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
     EXPECT_FALSE(tree.exists("ZEBLIN.BBS")) << "nothing read, nothing written";
   }
   RunResult help = run_plain(zeblin_run_on_real_clock({"--help"}));
+  EXPECT_EQ(run_plain(zeblin_run_on_real_clock({"/?"})).out, help.out) << "/? prints the same help";
   for (const char* word :
-       {"/B", "/Cfile", "/Gdirectory", "/M", "/Q", "/S", "/U", "GTPATH", "ZEBLIN_DRIVE_X", "255"}) {
+       {"/B", "/Cfile", "/Gdirectory", "/M", "/Q", "/S", "/U", "GTPATH", "ZEBLIN_DRIVE_X", "255",
+        "--watch", "--nodes DIR", "--explain", "NO_COLOR", "/?"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }
@@ -50,7 +55,8 @@ TEST(WholeArguments, LookalikesAreSwitchesOrIgnored) {
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
   RunResult plain = run_plain(zeblin_run({"/B", "/G" + tree.dir()}));
   ASSERT_NE(plain.exit_status, 255);
-  for (const char* lookalike : {"--HELP", "--helpme", "-help", "--version=1", "-V", "/?"}) {
+  for (const char* lookalike :
+       {"--HELP", "--helpme", "-help", "--version=1", "-V", "/??", "/?x", "?", "/H"}) {
     RunResult r = run_plain(zeblin_run({"/B", "/G" + tree.dir(), lookalike}));
     EXPECT_EQ(r.exit_status, plain.exit_status) << lookalike;
     EXPECT_EQ(r.out, plain.out) << lookalike;

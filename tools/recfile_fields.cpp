@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "recfile/record_format.h"
-#include "tools/recfile_tool.h"
+#include "tools/recfile_commands.h"
 
 namespace {
 
@@ -34,21 +34,25 @@ bool two_digits(const char* text, int low, int high) {
 // The logon fields take only what a host writes there, MM-DD-YY and H:MM or HH:MM: zeblin
 // reads any bytes a host left, but a sysop's typing slip should not become a caller who
 // logged on in month 13. @OFFSET=HEX still writes any bytes.
-bool logon_value_fits(const char* name, const char* value, Complaint* complaint) {
+bool logon_date_fits(const char* value) {
+  return strlen(value) == 8 && two_digits(value, 1, 12) && value[2] == '-' &&
+         two_digits(value + 3, 1, 31) && value[5] == '-' && two_digits(value + 6, 0, 99);
+}
+
+bool logon_time_fits(const char* value) {
   size_t length = strlen(value);
-  if (strcmp(name, "logon_date") == 0) {
-    if (length == 8 && two_digits(value, 1, 12) && value[2] == '-' &&
-        two_digits(value + 3, 1, 31) && value[5] == '-' && two_digits(value + 6, 0, 99)) {
-      return true;
-    }
+  const char* minutes = length == 4 ? value + 2 : value + 3;
+  bool hour = length == 4 ? value[0] >= '0' && value[0] <= '9' && value[1] == ':'
+                          : length == 5 && two_digits(value, 0, 23) && value[2] == ':';
+  return hour && two_digits(minutes, 0, 59);
+}
+
+bool logon_value_fits(const char* name, const char* value, Complaint* complaint) {
+  if (strcmp(name, "logon_date") == 0 && !logon_date_fits(value)) {
     complain(complaint, "logon_date must be MM-DD-YY in digits, month 01-12, day 01-31");
     return false;
   }
-  if (strcmp(name, "logon_time") == 0) {
-    const char* minutes = length == 4 ? value + 2 : value + 3;
-    bool hour = length == 4 ? value[0] >= '0' && value[0] <= '9' && value[1] == ':'
-                            : length == 5 && two_digits(value, 0, 23) && value[2] == ':';
-    if (hour && two_digits(minutes, 0, 59)) return true;
+  if (strcmp(name, "logon_time") == 0 && !logon_time_fits(value)) {
     complain(complaint, "logon_time must be H:MM or HH:MM, hour 0-23, minute 00-59");
     return false;
   }
@@ -166,6 +170,57 @@ bool parse_number(const char* text, int64_t low, int64_t high, int64_t* value) {
   return true;
 }
 
+namespace {
+
+bool build_user_record(RecordFile* file, int argc, char** argv, Complaint* complaint) {
+  const char* name = argv[0];
+  if (name[0] == 0) {
+    complain(complaint, "a name must not be empty");  // no caller is called so
+    return false;
+  }
+  if (strlen(name) >= static_cast<size_t>(recfile::kUserName.size)) {
+    complain(complaint, "a name holds at most %d characters", recfile::kUserName.size - 1);
+    return false;
+  }
+  memset(file->record, 0, recfile::kLongRecordSize);
+  memcpy(file->record + recfile::kNameOffset, name, strlen(name));
+  for (int i = 1; i < argc; ++i) {
+    char pair[256];
+    const char* equals = strchr(argv[i], '=');
+    size_t name_length = equals == nullptr ? 0 : static_cast<size_t>(equals - argv[i]);
+    if (equals == nullptr || name_length == 0 || name_length >= sizeof(pair)) {
+      complain(complaint, "expected FIELD=VALUE, got %s", argv[i]);
+      return false;
+    }
+    memcpy(pair, argv[i], name_length);
+    pair[name_length] = 0;
+    if (!set_field(file->record, pair, equals + 1, complaint)) return false;
+  }
+  return true;
+}
+
+bool build_short_record(RecordFile* file, int argc, char** argv, Complaint* complaint) {
+  int64_t number = 0;
+  if (argc < 2 || !parse_number(argv[1], -2147483648LL, 4294967295LL, &number)) {
+    complain(complaint, "insert needs KEY NUMBER");
+    return false;
+  }
+  memset(file->short_record, 0, recfile::kShortRecordSize);
+  recfile::put32(file->short_record + recfile::kShortNumberOffset, static_cast<uint32_t>(number));
+  file->number = static_cast<uint32_t>(number);
+  for (int i = 2; i < argc; ++i) {
+    int64_t mark = 0;
+    if (strncmp(argv[i], "mark=", 5) != 0 || !parse_number(argv[i] + 5, 0, 255, &mark)) {
+      complain(complaint, "kind 1 takes only mark=N, got %s", argv[i]);
+      return false;
+    }
+    file->short_record[recfile::kMarkOffset] = static_cast<unsigned char>(mark);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
   RecordFile* file = tool->file;
   if (argc < 1) {
@@ -177,62 +232,10 @@ bool build_record(Tool* tool, int argc, char** argv, Complaint* complaint) {
     complain(complaint, "a key holds at most %d characters", RF_KEY_SIZE - 1);
     return false;
   }
-  if (tool->kind == 0) {
-    if (key[0] == 0) {
-      complain(complaint, "a name must not be empty");  // no caller is called so
-      return false;
-    }
-    if (strlen(key) >= static_cast<size_t>(recfile::kUserName.size)) {
-      complain(complaint, "a name holds at most %d characters", recfile::kUserName.size - 1);
-      return false;
-    }
-    memset(file->record, 0, recfile::kLongRecordSize);
-    memcpy(file->record + recfile::kNameOffset, key, strlen(key));
-    for (int i = 1; i < argc; ++i) {
-      char pair[256];
-      const char* equals = strchr(argv[i], '=');
-      size_t name_length = equals == nullptr ? 0 : static_cast<size_t>(equals - argv[i]);
-      if (equals == nullptr || name_length == 0 || name_length >= sizeof(pair)) {
-        complain(complaint, "expected FIELD=VALUE, got %s", argv[i]);
-        return false;
-      }
-      memcpy(pair, argv[i], name_length);
-      pair[name_length] = 0;
-      if (!set_field(file->record, pair, equals + 1, complaint)) return false;
-    }
-  } else {
-    int64_t number = 0;
-    if (argc < 2 || !parse_number(argv[1], -2147483648LL, 4294967295LL, &number)) {
-      complain(complaint, "insert needs KEY NUMBER");
-      return false;
-    }
-    memset(file->short_record, 0, recfile::kShortRecordSize);
-    recfile::put32(file->short_record + recfile::kShortNumberOffset, static_cast<uint32_t>(number));
-    file->number = static_cast<uint32_t>(number);
-    for (int i = 2; i < argc; ++i) {
-      int64_t mark = 0;
-      if (strncmp(argv[i], "mark=", 5) != 0 || !parse_number(argv[i] + 5, 0, 255, &mark)) {
-        complain(complaint, "kind 1 takes only mark=N, got %s", argv[i]);
-        return false;
-      }
-      file->short_record[recfile::kMarkOffset] = static_cast<unsigned char>(mark);
-    }
-  }
-  memcpy(file->key, key, strlen(key) + 1);
-  return true;
-}
-
-const char* failure_text(uint16_t failure) {
-  switch (failure) {
-    case RF_FAILED_BUSY:
-      return "the set is busy: another program held its lock past the wait";
-    case RF_FAILED_READ_ONLY:
-      return "the set is open for reading only";
-    case RF_FAILED_NOT_REPLACED:
-      return "rebuild put no new index in place; the old one stays";
-    default:
-      return nullptr;
-  }
+  bool built = tool->kind == 0 ? build_user_record(file, argc, argv, complaint)
+                               : build_short_record(file, argc, argv, complaint);
+  if (built) memcpy(file->key, key, strlen(key) + 1);
+  return built;
 }
 
 void write_safe(FILE* out, const unsigned char* bytes, int room) {
@@ -256,23 +259,18 @@ void print_safe(const unsigned char* bytes, int room) {
   write_safe(stdout, bytes, room);
 }
 
-int command_show(Tool* tool, char** arg) {
-  const char* name = arg[0];
-  RecordFile* file = tool->file;
-  if (tool->kind != 0) {
-    fprintf(stderr, "recfile: show is for sets of kind 0\n");
-    return 2;
-  }
+Outcome command_show(CommandCall* call) {
+  const char* name = call->arg[0];
+  RecordFile* file = call->tool->file;
   if (strlen(name) >= static_cast<size_t>(RF_KEY_SIZE)) {
-    fprintf(stderr, "recfile: a name holds at most %d characters\n", RF_KEY_SIZE - 1);
-    return 2;
+    complain(&call->complaint, "a name holds at most %d characters", RF_KEY_SIZE - 1);
+    return Outcome::unusable;
   }
   memcpy(file->key, name, strlen(name) + 1);
   int16_t result = record_file_call(RF_FIND, file);
   if (result < 0) {
-    const char* why = failure_text(file->failure);
-    fprintf(stderr, "recfile: %s\n", why != nullptr ? why : "no record has that name");
-    return 1;
+    if (failure_text(file->failure) == nullptr) complain(&call->reason, "no record has that name");
+    return Outcome::failed;
   }
   const unsigned char* r = file->record;
   printf("record: %u\n", static_cast<unsigned>(file->record_pos / recfile::kLongRecordSize));
@@ -307,5 +305,5 @@ int command_show(Tool* tool, char** arg) {
     }
     putchar('\n');
   }
-  return 0;
+  return Outcome::succeeded;
 }

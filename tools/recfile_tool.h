@@ -4,7 +4,8 @@
 //   recfile [--kind=0|1] [--locking] DIR BASE --batch      (commands from standard input)
 //
 // Library commands print one line that starts with the integer result of record_file_call;
-// human commands (list, show, check, stats, reindex) print for a person to read.
+// commands for a person (list, show, check, stats, reindex) print for a person to read.
+// The commands themselves: recfile_commands.h.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,19 @@
 
 struct Tool {
   RecordFile* file;
-  int kind;  // 0 or 1
+  int kind;                   // 0 or 1
+  int output_error = 0;       // the reason of the first write to standard output that failed
+  const char* dir = nullptr;  // DIR and BASE as given, for a command line that names the set
+  const char* base = nullptr;
 };
+
+// The kind of the set on the handle's directory and base name as its files tell it: 0 or 1,
+// or -1 when there are no files or they do not tell. (recfile_kind.cpp)
+int kind_of_set(const RecordFile* file);
+
+// Writes out what standard output holds; false, the reason kept in the tool, when it could
+// not all be written.
+bool flush_output(Tool* tool);
 
 // Unusable arguments: a reason for standard error.
 struct Complaint {
@@ -38,13 +50,8 @@ void write_safe(FILE* out, const unsigned char* bytes, int room);
 void write_safe_text(FILE* out, const char* text);  // up to its terminator
 
 // What to tell a person when an operation did not do its work for a reason its result does
-// not show (RF_FAILED_*); nullptr when it did.
+// not show (RF_FAILED_*); nullptr when it did. (recfile_reasons.cpp)
 const char* failure_text(uint16_t failure);
 
-// The commands for a person, given their arguments (show takes NAME, the others nothing).
-// Each returns the exit status.
-int command_list(Tool* tool, char** arg);
-int command_show(Tool* tool, char** arg);
-int command_check(Tool* tool, char** arg);
-int command_stats(Tool* tool, char** arg);
-int command_reindex(Tool* tool, char** arg);
+// The batch form: commands from standard input, one a line. Gives the exit status.
+int run_batch(Tool* tool);

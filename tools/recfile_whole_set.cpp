@@ -1,10 +1,11 @@
 // The commands for a person over a set as a whole: list, check, stats and the repair
 // reindex. The library does the work (recfile/record_check.h); these print its answers.
 #include <cstdio>
+#include <cstring>
 
 #include "recfile/record_check.h"
+#include "tools/recfile_commands.h"
 #include "tools/recfile_progress.h"
-#include "tools/recfile_tool.h"
 
 namespace {
 
@@ -53,35 +54,75 @@ void reindex_progress(void* context, ReindexStage stage, uint32_t done, uint32_t
   }
 }
 
+// A word of a command line as a shell reads it back: as it stands when it is all letters,
+// digits and /._-+:,=@%, else in single quotes; a byte that could act on a terminal is shown
+// as write_safe shows it.
+void print_shell_word(const char* word) {
+  bool plain = *word != 0;
+  for (const char* c = word; *c != 0; ++c) {
+    plain = plain && (((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z') || (*c >= '0' && *c <= '9') ||
+                      strchr("/._-+:,=@%", *c) != nullptr);
+  }
+  if (plain) {
+    fputs(word, stdout);
+    return;
+  }
+  putchar('\'');
+  for (const char* c = word; *c != 0; ++c) {
+    if (*c == '\'') {
+      fputs("'\\''", stdout);
+    } else {
+      print_safe(reinterpret_cast<const unsigned char*>(c), 1);
+    }
+  }
+  putchar('\'');
+}
+
+// The command line that runs command on this set, with the switches in force.
+void print_repair(const Tool* tool, const char* command) {
+  fputs("repair: recfile ", stdout);
+  if (tool->kind == 1) fputs("--kind=1 ", stdout);
+  if (tool->file->locking != 0) fputs("--locking ", stdout);
+  print_shell_word(tool->dir);
+  putchar(' ');
+  print_shell_word(tool->base);
+  printf(" %s\n", command);
+}
+
 }  // namespace
 
-int command_list(Tool* tool, char**) {
+Outcome command_list(CommandCall* call) {
+  Tool* tool = call->tool;
   WholeSetResult result = record_file_list(tool->file, list_record, tool);
-  if (result == WholeSetResult::no_paths) return 1;
+  if (result == WholeSetResult::no_paths) return Outcome::failed;
   if (result == WholeSetResult::records_not_listed) {
     fprintf(stderr, "recfile: records past number 65535 are not listed\n");
   }
-  return 0;
+  return Outcome::succeeded;
 }
 
-int command_check(Tool* tool, char**) {
-  int faults = record_file_check(tool->file, print_line, nullptr);
-  if (faults < 0) return 1;
+Outcome command_check(CommandCall* call) {
+  Tool* tool = call->tool;
+  RecordFileFindings findings;
+  int faults = record_file_check(tool->file, print_line, nullptr, &findings);
+  if (faults < 0) return Outcome::failed;
+  if (findings.torn_tail != 0) print_repair(tool, "reindex --trim");
   if (faults == 0) {
     printf("check: ok\n");
-    return 0;
+    return Outcome::succeeded;
   }
   printf("check: %d fault%s\n", faults, faults == 1 ? "" : "s");
-  return 1;
+  return Outcome::failed;
 }
 
-int command_stats(Tool* tool, char**) {
+Outcome command_stats(CommandCall* call) {
+  Tool* tool = call->tool;
   RecordFileStats stats;
   WholeSetResult result = record_file_stats(tool->file, &stats);
-  if (result == WholeSetResult::no_paths) return 1;
+  if (result == WholeSetResult::no_paths) return Outcome::failed;
   if (result == WholeSetResult::no_table) {
     fprintf(stderr, "recfile: the index holds no table\n");
-    return 1;
+    return Outcome::failed;
   }
   printf("table_size: %u\n", stats.table_size);
   printf("count: %u\n", stats.count);
@@ -91,38 +132,53 @@ int command_stats(Tool* tool, char**) {
   if (stats.unreachable != 0) printf("unreachable: %u\n", stats.unreachable);
   printf("longest_probe: %u\n", stats.longest_probe);
   printf("mean_probe: %.2f\n", stats.mean_probe);
-  return 0;
+  return Outcome::succeeded;
 }
 
-int command_reindex(Tool* tool, char**) {
+Outcome command_reindex(CommandCall* call) {
+  Tool* tool = call->tool;
+  if (call->args == 1 && strcmp(call->arg[0], "--trim") != 0) return complain_usage(call);
+  ReindexTail tail = call->args == 1 ? ReindexTail::trim : ReindexTail::keep;
   RecordFileReindex outcome;
   Progress progress;
   progress_start(&progress, "records", "reindex");
   WholeSetResult result =
-      record_file_reindex(tool->file, reindex_note, reindex_progress, &progress, &outcome);
+      record_file_reindex(tool->file, tail, reindex_note, reindex_progress, &progress, &outcome);
   progress_finish(&progress);
+  if (outcome.cut != 0) {
+    printf("reindex: cut %u byte%s of a torn record off the end of the data file\n", outcome.cut,
+           outcome.cut == 1 ? "" : "s");
+  }
   switch (result) {
     case WholeSetResult::done:
-      printf("reindex: %u records in a table of %u slots\n", outcome.records, outcome.table_size);
-      return 0;
+      printf("reindex: %u records in a table of %u slots", outcome.records, outcome.table_size);
+      if (outcome.marked != 0) {
+        printf("; %u duplicate%s marked", outcome.marked, outcome.marked == 1 ? "" : "s");
+      }
+      printf("\n");
+      return Outcome::succeeded;
+    case WholeSetResult::data_not_written:
+      fprintf(stderr, "recfile: the data file could not be written: %s; the old index stays\n",
+              outcome.error_text);
+      return Outcome::failed;
     case WholeSetResult::data_will_not_open:
       fprintf(stderr, "recfile: the data file will not open: %s\n", outcome.error_text);
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::busy:
       fprintf(stderr, "recfile: %s\n", failure_text(RF_FAILED_BUSY));
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::too_many_records:
       fprintf(stderr, "recfile: %u records do not fit one index\n", outcome.records);
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::not_written:
       fprintf(stderr, "recfile: the new index could not be written; the old one stays\n");
-      return 1;
+      return Outcome::failed;
     case WholeSetResult::backup_stays:
       fputs("recfile: the backup would not go; the new index stays in ", stderr);
       write_safe_text(stderr, outcome.new_index);
       fputc('\n', stderr);
-      return 1;
+      return Outcome::failed;
     default:
-      return 1;
+      return Outcome::failed;
   }
 }

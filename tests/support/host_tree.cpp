@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/other_user.h"
+
 namespace zeblin_test {
 
 namespace {
@@ -39,14 +41,20 @@ void make_parents(const std::string& full) {
 
 }  // namespace
 
-HostTree::HostTree() {
+HostTree::HostTree(TreeReach reach) {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zeblin-host-XXXXXX";
+  std::string root = reach == TreeReach::other_users ? temp_root_for_other_users()
+                     : base && *base                 ? base
+                                                     : "/tmp";
+  std::string pattern = root + "/zeblin-host-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
     return;
   }
   dir_ = pattern;
+  if (reach == TreeReach::other_users && chmod(dir_.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "chmod " << dir_ << ": " << strerror(errno);
+  }
 }
 
 HostTree::~HostTree() {

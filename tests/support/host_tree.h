@@ -8,9 +8,14 @@
 
 namespace zeblin_test {
 
+// Who must reach the tree: its owner only, or other users too (a test that runs a program
+// as another user), for whom it is made where they can reach it, open to all.
+enum class TreeReach { owner, other_users };
+
 class HostTree {
  public:
-  HostTree();  // a new folder under $TMPDIR (else /tmp); fails the test when it cannot
+  // A new folder under $TMPDIR (else /tmp); fails the test when it cannot.
+  explicit HostTree(TreeReach reach = TreeReach::owner);
   ~HostTree();
   HostTree(const HostTree&) = delete;
   HostTree& operator=(const HostTree&) = delete;

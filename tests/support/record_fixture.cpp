@@ -15,6 +15,7 @@
 
 #include "platform/sys_seam.h"
 #include "recfile/record_format.h"
+#include "tests/support/other_user.h"
 
 namespace record_test {
 
@@ -314,7 +315,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     ADD_FAILURE() << "pipe: " << strerror(errno);
     return run;
   }
-  std::vector<std::string> words = {RECFILE_BIN};
+  // nobody may not reach the checkout the tool was built in: it runs a copy staged for it.
+  bool as_nobody = !nobody_in.empty() && geteuid() == 0;
+  std::string program = as_nobody ? zeblin_test::program_for_other_users(RECFILE_BIN) : RECFILE_BIN;
+  std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -328,12 +332,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     setsid();  // no controlling terminal: reports go to standard error
     if (!nobody_in.empty()) {
       if (chdir(nobody_in.c_str()) != 0) _exit(126);
-      if (geteuid() == 0 &&
-          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(zeblin_test::kNobody) != 0 ||
+                        setuid(zeblin_test::kNobody) != 0)) {
         _exit(126);
       }
     }
-    execv(RECFILE_BIN, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/other_user.h"
 
 namespace zeblin_test {
 
@@ -72,10 +73,12 @@ std::string zeblin_for(const RunSpec& job) {
 
 ChildCommand command_for(const RunSpec& job) {
   ChildCommand c;
-  c.argv.push_back(job.binary.empty() ? zeblin_for(job) : job.binary);
+  std::string binary = job.binary.empty() ? zeblin_for(job) : job.binary;
   if (job.binary == ZEBLIN_BIN && !job.fake_time.empty()) {
     ADD_FAILURE() << "a faked clock cannot reach the installed zeblin: leave binary empty";
   }
+  // Another user may not reach the checkout the binary was built in.
+  c.argv.push_back(job.uid >= 0 ? program_for_other_users(binary) : binary);
   c.argv.insert(c.argv.end(), job.args.begin(), job.args.end());
   c.envp.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   c.envp.push_back("TZ=" + job.tz);
@@ -243,6 +246,15 @@ RunResult run_plain(const RunSpec& job) {
 
 RunResult run_on_terminal(const RunSpec& job) {
   RunResult result;
+  int master = -1, out = -1, err = -1;
+  pid_t pid = start_on_terminal(job, &master, &out, &err);
+  if (pid < 0) return result;
+  result.started = true;
+  collect(pid, {master, out, err}, {&result.tty, &result.out, &result.err}, job, result);
+  return result;
+}
+
+int start_on_terminal(const RunSpec& job, int* master_out, int* out_out, int* err_out) {
   ChildCommand cmd = command_for(job);
   std::vector<char*> argv = pointers(cmd.argv);
   std::vector<char*> envp = pointers(cmd.envp);
@@ -255,7 +267,7 @@ RunResult run_on_terminal(const RunSpec& job) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
     ADD_FAILURE() << "openpty: " << strerror(errno);
-    return result;
+    return -1;
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
   int out[2], err[2];
@@ -263,7 +275,7 @@ RunResult run_on_terminal(const RunSpec& job) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
     close(master);
     close(slave);
-    return result;
+    return -1;
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -283,11 +295,12 @@ RunResult run_on_terminal(const RunSpec& job) {
     close(master);
     close(out[0]);
     close(err[0]);
-    return result;
+    return -1;
   }
-  result.started = true;
-  collect(pid, {master, out[0], err[0]}, {&result.tty, &result.out, &result.err}, job, result);
-  return result;
+  *master_out = master;
+  *out_out = out[0];
+  *err_out = err[0];
+  return pid;
 }
 
 std::string show_bytes(const std::string& bytes) {

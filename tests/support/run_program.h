@@ -47,6 +47,11 @@ struct RunResult {
 RunResult run_plain(const RunSpec& job);
 RunResult run_on_terminal(const RunSpec& job);
 
+// Starts the job as run_on_terminal does and returns at once: the child's pid (-1 when it
+// did not start), the pty's master and the read ends of its standard output and error.
+// The caller reads them, and reaps the child.
+int start_on_terminal(const RunSpec& job, int* master, int* out, int* err);
+
 // Convenience: the zeblin under test with these arguments, otherwise the defaults.
 // The zeblin under test is zeblin as installed (statically linked) on the real clock; a run
 // on a faked clock, as the defaults have it, takes the dynamically linked build of the same

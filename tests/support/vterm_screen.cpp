@@ -54,11 +54,58 @@ int pc_from_ansi_code(int code) {
   return pc_from_ansi_index(code - 30);
 }
 
+namespace {
+
+int termprop_thunk(VTermProp prop, VTermValue* value, void* self) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) {
+    return VtermScreen::on_termprop_for(prop, value->boolean != 0, self);
+  }
+  return 1;
+}
+
+int pushline_thunk(int cols, const VTermScreenCell* cells, void* self) {
+  return VtermScreen::on_pushline_for(cols, cells, self);
+}
+
+const VTermScreenCallbacks kCallbacks = {
+    nullptr, nullptr, nullptr, termprop_thunk, nullptr, nullptr, pushline_thunk, nullptr,
+};
+
+}  // namespace
+
 VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kCallbacks, this);
   vterm_screen_reset(screen_, 1);
+}
+
+int VtermScreen::on_termprop_for(int prop, bool value, void* self) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<VtermScreen*>(self)->cursor_visible_ = value;
+  return 1;
+}
+
+int VtermScreen::on_pushline_for(int, const void*, void* self) {
+  ++static_cast<VtermScreen*>(self)->lines_scrolled_off_;
+  return 1;
+}
+
+void VtermScreen::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+}
+
+bool VtermScreen::writes_in_own_colours() {
+  int col = cursor_col(), row = cursor_row();
+  feed("X");
+  return fg_index(col, row) == -1 && !blink(col, row) && !bold(col, row);
+}
+
+bool VtermScreen::wraps_at_right_edge() {
+  feed("\x1b[" + std::to_string(rows_ - 1) + ";" + std::to_string(cols_) + "Hab");
+  return code_point(1, rows_) == U'b';
 }
 
 VtermScreen::~VtermScreen() {

@@ -26,6 +26,8 @@ class VtermScreen {
   VtermScreen& operator=(const VtermScreen&) = delete;
 
   void feed(std::string_view bytes);
+  // The window takes a new size, as a terminal's does when its user resizes it.
+  void resize(int rows, int cols);
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -49,15 +51,30 @@ class VtermScreen {
 
   int cursor_col() const;
   int cursor_row() const;
+  bool cursor_visible() const { return cursor_visible_; }
+  // Lines that went off the top of the window (scrolled away) since the screen was made.
+  int lines_scrolled_off() const { return lines_scrolled_off_; }
+
+  // What the terminal does with what comes next, each found by writing it (so the screen
+  // changes): whether a character shows in the terminal's own colours, not blinking; and
+  // whether text that passes the right edge goes on at the start of the next row.
+  bool writes_in_own_colours();
+  bool wraps_at_right_edge();
 
   // The whole screen, one line per row with trailing blanks removed: for failure messages.
   std::string dump() const;
+
+  // libvterm's callbacks land here.
+  static int on_termprop_for(int prop, bool value, void* self);
+  static int on_pushline_for(int cols, const void* cells, void* self);
 
  private:
   int rows_;
   int cols_;
   VTerm* vt_;
   VTermScreen* screen_;
+  bool cursor_visible_ = true;
+  int lines_scrolled_off_ = 0;
 };
 
 // The PC colour for an ANSI colour code 30-37 (zeblin's table), -1 for any other code.

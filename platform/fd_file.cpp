@@ -317,6 +317,9 @@ FdError fd_last_error() {
     case EPERM:
     case EROFS:
       return FdError::refused;
+    case ENOSPC:
+    case EDQUOT:
+      return FdError::no_space;
     default:
       return FdError::other;
   }

@@ -89,7 +89,7 @@ int fd_path_stamp(const char* dos_path, FdStamp* stamp);
 // What the last failed call ran into. may_pass: the file is busy a moment (another program
 // holds it, a signal broke the call), so the same call may work later; refused: the file or
 // its file system may not be written (permissions, a read-only mount), which waiting does not
-// change.
-enum class FdError { none, not_found, too_many_open, may_pass, refused, other };
+// change; no_space: the disk (or the user's quota) is full.
+enum class FdError { none, not_found, too_many_open, may_pass, refused, no_space, other };
 FdError fd_last_error();
 const char* fd_error_text();  // the platform's text for the last error

@@ -64,6 +64,8 @@ constexpr uint16_t RF_FAILED_NONE = 0;
 constexpr uint16_t RF_FAILED_BUSY = 1;          // another program held a lock past the wait
 constexpr uint16_t RF_FAILED_READ_ONLY = 2;     // the set is open for reading only
 constexpr uint16_t RF_FAILED_NOT_REPLACED = 3;  // rebuild: no new index was put in place
+constexpr uint16_t RF_FAILED_DISK_FULL = 4;     // a write did not go: no room on the disk
+constexpr uint16_t RF_FAILED_WRITE = 5;         // a write did not go, for another reason
 
 struct RecordTableMemory;  // the library's own, kept between operations
 
@@ -105,3 +107,34 @@ void record_file_free(RecordFile* file);
 // Runs one operation on the handle and gives its result (listed with the operation codes).
 // A null handle is no operation.
 int16_t record_file_call(uint16_t operation, RecordFile* file);
+
+// Two operations of kind-0 sets beyond the codes of record_file_call, each a function of its
+// own. Like the operations by name they uppercase key in place, take the set's locks with
+// locking set, follow another program's growth or rebuild to the index the name holds, and
+// give RF_NOT_DONE with failure set when the set is busy or open for reading only or a write
+// did not go (RF_FAILED_DISK_FULL, RF_FAILED_WRITE).
+constexpr int16_t RF_MARKED = 1;      // the record with the key is marked: nothing written
+constexpr int16_t RF_NAME_TAKEN = 2;  // rename: a record has the new name; nothing written
+constexpr int16_t RF_TABLE_FULL = 3;  // rename: the new name's sequence has no empty slot
+constexpr int16_t RF_BAD_NAME = 4;    // the name given does not suit; nothing written
+
+// Changes the live record that has the name key in its place, under the set's locks: each
+// byte of the stored record for which changed (176 bytes) is nonzero is taken from record,
+// every other byte stays as stored, so that a change made from a record read earlier loses
+// no other program's change to the bytes it does not name (changed nullptr: the whole
+// record). The record keeps its number and slot, and its name must still be the key (else
+// RF_BAD_NAME); its hash word is set as insertion sets it. A record given a mark byte other
+// than 0 has its slot's mark set to the same, after the record, as RF_MARK does (mark_guard
+// does not stop it: the record is written as given, as an insertion writes one). RF_OK, with
+// the record as written in record; RF_MARKED when the record with the key is marked;
+// RF_NOT_DONE when the handle is not open, the kind is not 0, or no record has the key. The
+// record goes by one write: a crash leaves the old record or the new one.
+int16_t record_file_update(RecordFile* file, const unsigned char* changed);
+
+// Gives the live record with the name key the name new_name (1 to 45 characters, the host's
+// name field), keeping its record number and every other byte. RF_OK; RF_MARKED when the
+// record with the key is marked; RF_NAME_TAKEN when a record, live or marked, has new_name
+// (record then holds it); RF_TABLE_FULL; RF_BAD_NAME for an empty or longer new name;
+// RF_NOT_DONE as record_file_update. Names that differ only in letter case are one key: the
+// record is then written with the new spelling and nothing else changes.
+int16_t record_file_rename(RecordFile* file, const char* new_name);

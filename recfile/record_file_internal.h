@@ -77,6 +77,11 @@ bool key_fits(const RecordFile* file);  // key terminated within its field
 // Bytes moved, fewer at the end of the file, or -1 after the 21st failure of the call.
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
 int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
+// write_retrying that says why in failure when the bytes did not all go (RF_FAILED_DISK_FULL
+// or RF_FAILED_WRITE); true when they did.
+bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int16_t count);
+// Says in failure why the last write did not go; gives -1, the result of the operation.
+int16_t note_failed_write(RecordFile* file);
 // The same retry rules for a run of many slots, in one transfer where the system allows.
 int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count);
 int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count);
@@ -161,6 +166,17 @@ bool file_exists(const char* path);
 // --- marks (record_marks.cpp)
 int16_t mark_record(RecordFile* file);
 int16_t unmark_record(RecordFile* file);
+
+// --- changing a record in place (record_update.cpp, record_rename.cpp)
+// The live record with the handle's key into record, its places in record_pos and slot_pos
+// and its slot in slot, under the locks the caller holds: RF_OK, RF_MARKED, or RF_NOT_DONE
+// when no record has the key. Uppercases the key; *hash gets its hash.
+int16_t find_for_change(RecordFile* file, uint16_t* hash);
+// Takes the data lock and then the index lock, following the index name to a new index
+// between the two as a writer must; false (nothing held) when the set is closed, of another
+// kind, open for reading only, or busy, or the key is not terminated.
+bool lock_for_change(RecordFile* file);
+void unlock_after_change(RecordFile* file);
 
 }  // namespace recfile
 

@@ -207,19 +207,17 @@ int16_t insert_locked(RecordFile* file, int append, const FdStamp& stamp) {
   file->record_pos = record_place;
   int16_t record_length = file->kind == 0 ? kLongRecordSize : kShortRecordSize;
   put16(record + (file->kind == 0 ? kHashOffset : kShortHashOffset), hash);
-  if (write_retrying(file->data_file, record_place, record, record_length) != record_length) {
-    return -1;
-  }
+  if (!write_all(file, file->data_file, record_place, record, record_length)) return -1;
 
   file->slot[kSlotMark] = record[kMarkOffset];
   file->slot[kSlotReused] = 0;
   put16(file->slot + kSlotHash, hash);
   put16(file->slot + kSlotRecordNo, static_cast<uint16_t>(record_place / record_size));
-  if (!put_slot(file, store, slot_target, file->slot)) return -1;
+  if (!put_slot(file, store, slot_target, file->slot)) return note_failed_write(file);
 
   unsigned char header[kSlotSize] = {};
   put16(header + kHeaderCount, count);
-  if (!put_slot(file, store, 0, header)) return -1;
+  if (!put_slot(file, store, 0, header)) return note_failed_write(file);
   memcpy(file->slot, header, kSlotSize);
   file->slot_pos = slot_target;  // the entry made; slot holds the header last put
 

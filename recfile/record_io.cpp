@@ -61,6 +61,17 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
   return static_cast<int16_t>(done);
 }
 
+bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int16_t count) {
+  if (write_retrying(fd, place, buffer, count) == count) return true;
+  note_failed_write(file);
+  return false;
+}
+
+int16_t note_failed_write(RecordFile* file) {
+  file->failure = fd_last_error() == FdError::no_space ? RF_FAILED_DISK_FULL : RF_FAILED_WRITE;
+  return -1;
+}
+
 namespace {
 
 // One transfer for the whole of a run, tried again after a failure as the small ones are.

@@ -14,8 +14,7 @@ int16_t act_on_record(RecordFile* file, MarkAction action) {
   if (action == MarkAction::mark) {
     if (file->record[kMarkGuardOffset] != 0) return RF_GUARDED;  // nothing written
     file->record[kMarkOffset] = 1;
-    if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
-        kLongRecordSize) {
+    if (!write_all(file, file->data_file, file->record_pos, file->record, kLongRecordSize)) {
       return -1;  // the slot must not say marked when the record does not
     }
     file->slot[kSlotMark] = 1;
@@ -24,8 +23,7 @@ int16_t act_on_record(RecordFile* file, MarkAction action) {
   }
   if (file->record[kMarkOffset] != 0) {
     file->record[kMarkOffset] = 0;
-    if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
-        kLongRecordSize) {
+    if (!write_all(file, file->data_file, file->record_pos, file->record, kLongRecordSize)) {
       return -1;
     }
   }

@@ -102,6 +102,8 @@ std::string user(int n) {
   return "USER " + std::to_string(n);
 }
 
+uint8_t mark_to_write = 0;  // what update_ann writes in the record's mark
+
 // A set to be stopped in, as file contents.
 struct Template {
   std::string index, data, backup;                        // backup empty: no .BAK file
@@ -485,6 +487,153 @@ std::vector<std::string> read_lines(int fd, size_t lines) {
     }
   }
   return got;
+}
+
+// ---- a record changed in place, stopped at each step
+
+// ANN SMITH among 60 users, with bytes of the host's in no field; BOB marked.
+Template change_template() {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  EXPECT_EQ(h.call(RF_CREATE), 0);
+  for (int n = 1; n <= 30; ++n) EXPECT_EQ(h.insert(user(n)), 0);
+  memset(h->record, 0, 176);
+  memcpy(h->record + 1, "Ann Smith", 9);
+  h->record[70] = 0x5A;
+  snprintf(h->key, sizeof(h->key), "Ann Smith");
+  EXPECT_EQ(h.call(RF_INSERT), 0);
+  EXPECT_EQ(h.insert("BOB"), 0);
+  EXPECT_EQ(h.mark("BOB"), 0);
+  for (int n = 31; n <= 60; ++n) EXPECT_EQ(h.insert(user(n), 0, RF_APPEND), 0);
+  Template t;
+  t.index = set.idx();
+  t.data = set.ctl();
+  t.expected.push_back({"BOB", 1});
+  for (int n = 1; n <= 60; ++n) t.expected.push_back({user(n), 0});
+  return t;
+}
+
+// The places in the trace of its writes, in order.
+std::vector<long> write_steps(const std::vector<Step>& trace) {
+  std::vector<long> writes;
+  for (long i = 0; i < static_cast<long>(trace.size()); ++i) {
+    if (trace[static_cast<size_t>(i)] == Step::write) writes.push_back(i);
+  }
+  return writes;
+}
+
+// The faults check reports for the set in dir (its status 0 when there are none).
+record_test::ToolRun check_set(const std::string& dir) {
+  return record_test::run_tool({dir, "USER", "check"});
+}
+
+void rename_ann(Handle& h) {
+  snprintf(h->key, sizeof(h->key), "ann smith");
+  record_file_rename(h.get(), "Ann Jones");
+}
+
+// A rename stopped before each of its steps leaves the record found by exactly one of its
+// two names, at its place: the old one until the record is written, the new one after. The
+// set checks clean before the first write and after the last; between them check names what
+// is amiss and reindex mends it, the record still found by the name it had then.
+TEST(StoppedWrites, RenameStoppedAtEachStep) {
+  Template t = change_template();
+  std::vector<Step> trace = count_steps(t, rename_ann);
+  std::vector<long> writes = write_steps(trace);
+  ASSERT_EQ(writes.size(), 3u) << "new slot, record, old slot";
+  uint32_t place = 0;
+  {
+    SetFolder set;
+    write_template(set, t);
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    ASSERT_EQ(h.find("ANN SMITH"), 0);
+    place = h->record_pos;
+  }
+  for (long stop_at = 0; stop_at <= static_cast<long>(trace.size()); ++stop_at) {
+    SCOPED_TRACE("stopped before step " + std::to_string(stop_at) + " of " +
+                 std::to_string(trace.size()));
+    SetFolder set;
+    int status = run_stopped_at(set, t, rename_ann, stop_at);
+    ASSERT_TRUE(status == kStopped || status == 0) << "child status " << status;
+    const bool renamed = stop_at > writes[1];  // the record has its new name
+    const bool clean = stop_at <= writes[0] || stop_at > writes[2];
+    const char* name = renamed ? "ANN JONES" : "ANN SMITH";
+    const char* other = renamed ? "ANN SMITH" : "ANN JONES";
+    for (int pass = 0; pass < 2; ++pass) {  // as the stop left it, and after any reindex
+      Handle h(set.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_OPEN), 0);
+      EXPECT_EQ(h.find(name), 0) << name << (pass == 0 ? "" : " after reindex");
+      EXPECT_EQ(h->record_pos, place);
+      EXPECT_EQ(h.find(other), -1) << other << (pass == 0 ? "" : " after reindex");
+      EXPECT_TRUE(all_found(set.tree.dir(), t, {}));
+      record_test::ToolRun check = check_set(set.tree.dir());
+      if (pass == 1 || clean) {
+        EXPECT_EQ(check.status, 0) << check.out;
+        break;
+      }
+      EXPECT_EQ(check.status, 1) << "check names the half-done rename";
+      EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "reindex"}).status, 0);
+    }
+  }
+  std::printf("[ stopped  ] rename: %zu steps, each stopped before\n", trace.size());
+}
+
+void update_ann(Handle& h) {
+  snprintf(h->key, sizeof(h->key), "ANN SMITH");
+  if (h.call(RF_FIND) != 0) return;
+  h->record[134] = 'C';
+  h->record[66] = 93;
+  h->record[0] = mark_to_write;
+  record_file_update(h.get(), nullptr);
+}
+
+// A change in place stopped before each of its steps leaves the old record or the new
+// one, never a mix, at the same place. A change that marks the record writes its slot after
+// it; between the two, check names the slot and reindex mends it.
+TEST(StoppedWrites, UpdateStoppedAtEachStep) {
+  Template t = change_template();
+  for (uint8_t mark : {0, 1}) {
+    SCOPED_TRACE(mark == 0 ? "fields changed" : "marked too");
+    mark_to_write = mark;
+    std::vector<Step> trace = count_steps(t, update_ann);
+    std::vector<long> writes = write_steps(trace);
+    ASSERT_EQ(writes.size(), mark == 0 ? 1u : 2u);
+    std::string old_record, new_record;
+    uint32_t place = 0;
+    {
+      SetFolder set;
+      write_template(set, t);
+      Handle h(set.tree.dir(), 0);
+      ASSERT_EQ(h.call(RF_OPEN), 0);
+      update_ann(h);
+      ASSERT_EQ(h.find("ANN SMITH"), mark);
+      place = h->record_pos;
+      old_record = t.data.substr(place, 176);
+      new_record = set.ctl().substr(place, 176);
+      ASSERT_NE(old_record, new_record);
+    }
+    for (long stop_at = 0; stop_at <= static_cast<long>(trace.size()); ++stop_at) {
+      SCOPED_TRACE("stopped before step " + std::to_string(stop_at));
+      SetFolder set;
+      int status = run_stopped_at(set, t, update_ann, stop_at);
+      ASSERT_TRUE(status == kStopped || status == 0) << "child status " << status;
+      const bool written = stop_at > writes[0];
+      EXPECT_TRUE(set.ctl().substr(place, 176) == (written ? new_record : old_record));
+      EXPECT_EQ(set.ctl().size(), t.data.size());
+      EXPECT_TRUE(all_found(set.tree.dir(), t, {}));
+      record_test::ToolRun check = check_set(set.tree.dir());
+      const bool half_marked = mark != 0 && written && stop_at <= writes[1];
+      EXPECT_EQ(check.status, half_marked ? 1 : 0) << check.out;
+      if (half_marked) {
+        EXPECT_EQ(record_test::run_tool({set.tree.dir(), "USER", "reindex"}).status, 0);
+        EXPECT_EQ(check_set(set.tree.dir()).status, 0);
+        Handle h(set.tree.dir(), 0);
+        ASSERT_EQ(h.call(RF_OPEN), 0);
+        EXPECT_EQ(h.find("ANN SMITH"), 1) << "the record says marked: reindex takes its word";
+      }
+    }
+  }
 }
 
 TEST(KilledWriter, EveryInsertionReportedDoneIsFound) {

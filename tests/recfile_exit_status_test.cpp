@@ -28,40 +28,54 @@ TEST(RecfileManners, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(run_tool({"--nope"}).status, 2);
 }
 
-// Commands run one after another on one set: what each prints and its exit status.
+// Commands run one after another on one set: what each prints, its exit status, and the
+// reason of every failure on standard error.
 TEST(RecfileManners, CommandLineStatusFollowsTheLibrarysResult) {
   SetFolder set;
   const std::string dir = set.tree.dir();
+  const std::string cannot_open = "recfile: cannot open the set USER in " + dir + "\n";
   struct Case {
     std::vector<std::string> args;  // after DIR
     const char* out;
     int status;
-    bool says_why = false;  // a reason on standard error
+    std::string err;  // the reason on standard error
   };
   const Case cases[] = {
-      {{"USER", "find", "ABC"}, "-1\n", 1},  // no set yet: not open
-      {{"USER", "close"}, "4\n", 1},
-      {{"USER", "open"}, "1\n", 1},
-      {{"USER", "create"}, "0\n", 0},
-      {{"USER", "create"}, "2\n", 1},  // an existing set
-      {{"USER", "insert", "ABC"}, "0\n", 0},
-      {{"USER", "insert", "abc"}, "-1\n", 1},  // a live duplicate
-      {{"USER", "append", "GUARDED", "mark_guard=1"}, "0\n", 0},
-      {{"USER", "find", "abc"}, "0\t1\n", 0},
-      {{"USER", "find", "NOBODY"}, "-1\n", 1},
-      {{"USER", "find-number", "0", "14740"}, "0\t1\n", 0},
-      {{"USER", "find-number", "1", "14740"}, "-1\n", 1},
-      {{"USER", "mark", "ABC"}, "0\n", 0},
-      {{"USER", "find", "ABC"}, "1\t1\n", 0},   // found, marked: still found
-      {{"USER", "mark", "GUARDED"}, "1\n", 1},  // the guard refuses
-      {{"USER", "mark", "NOBODY"}, "-1\n", 1},
-      {{"USER", "unmark", "ABC"}, "0\n", 0},
-      {{"USER", "unmark", "NOBODY"}, "-1\n", 1},
-      {{"USER", "rebuild"}, "0\n", 0},
-      {{"USER", "open"}, "3\n", 0},  // the tool opened it before the command
-      {{"USER", "close"}, "0\n", 0},
-      {{"NONE", "rebuild"}, "0\n", 1, true},  // the library says 0 even so
-      {{"NONE", "mark", "ABC"}, "-1\n", 1},
+      {{"USER", "find", "ABC"}, "-1\n", 1, cannot_open},  // no set yet: not open
+      {{"USER", "close"}, "4\n", 1, cannot_open},
+      {{"USER", "open"}, "1\n", 1, cannot_open},
+      {{"USER", "create"}, "0\n", 0, ""},
+      {{"USER", "create"},
+       "2\n",
+       1,
+       "recfile: the set's files exist already, or cannot be made\n"},  // an existing set
+      {{"USER", "insert", "ABC"}, "0\n", 0, ""},
+      {{"USER", "insert", "abc"}, "-1\n", 1, "recfile: a live record has that name\n"},
+      {{"USER", "append", "GUARDED", "mark_guard=1"}, "0\n", 0, ""},
+      {{"USER", "find", "abc"}, "0\t1\n", 0, ""},
+      {{"USER", "find", "NOBODY"}, "-1\n", 1, "recfile: no record has that name\n"},
+      {{"USER", "find-number", "0", "14740"}, "0\t1\n", 0, ""},
+      {{"USER", "find-number", "1", "14740"},
+       "-1\n",
+       1,
+       "recfile: no record with that number lies on that hash's sequence\n"},
+      {{"USER", "mark", "ABC"}, "0\n", 0, ""},
+      {{"USER", "find", "ABC"}, "1\t1\n", 0, ""},  // found, marked: still found
+      {{"USER", "mark", "GUARDED"},
+       "1\n",
+       1,
+       "recfile: the record is guarded (mark_guard is set): not marked\n"},
+      {{"USER", "mark", "NOBODY"}, "-1\n", 1, "recfile: no record has that name\n"},
+      {{"USER", "unmark", "ABC"}, "0\n", 0, ""},
+      {{"USER", "unmark", "NOBODY"}, "-1\n", 1, "recfile: no record has that name\n"},
+      {{"USER", "rebuild"}, "0\n", 0, ""},
+      {{"USER", "open"}, "3\n", 0, ""},  // the tool opened it before the command
+      {{"USER", "close"}, "0\n", 0, ""},
+      {{"NONE", "rebuild"},
+       "0\n",
+       1,  // the library says 0 even so
+       "recfile: rebuild put no new index in place; the old one stays\n"},
+      {{"NONE", "mark", "ABC"}, "-1\n", 1, "recfile: cannot open the set NONE in " + dir + "\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {dir};
@@ -71,7 +85,7 @@ TEST(RecfileManners, CommandLineStatusFollowsTheLibrarysResult) {
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(run.out, c.out) << shown;
     EXPECT_EQ(run.status, c.status) << shown;
-    EXPECT_EQ(run.err.empty(), !c.says_why) << shown << run.err;
+    EXPECT_EQ(run.err, c.err) << shown;
   }
   // Unusable arguments stay 2, whatever the set.
   EXPECT_EQ(run_tool({dir, "USER", "find"}).status, 2);
@@ -95,7 +109,7 @@ std::string write_full_set(const SetFolder& set) {
 }
 
 // A set whose largest table has no empty slot: an insertion of a new key has no place,
-// and says so, where a refused duplicate says nothing.
+// and says so, where a refused duplicate says that it is one.
 TEST(RecfileManners, FullTableSaysSo) {
   SetFolder set;
   const std::string index = write_full_set(set);
@@ -115,7 +129,7 @@ TEST(RecfileManners, FullTableSaysSo) {
   run_tool({roomy_dir, "USER", "insert", "ABC"});
   auto duplicate = run_tool({roomy_dir, "USER", "insert", "ABC"});
   EXPECT_EQ(duplicate.out, "-1\n");
-  EXPECT_EQ(duplicate.err, "");
+  EXPECT_EQ(duplicate.err, "recfile: a live record has that name\n");
 }
 
 // A batch fails as its lines would fail the command line: each line alone in a batch gives
@@ -203,7 +217,7 @@ TEST(RecfileManners, ABatchSaysARepeatedReasonOnceWithItsCount) {
       "insert\tLATE\ninsert\tLATER\n"  // 103, 104
       "rebuild\n"                      // 105: another reason
       "insert\tLAST\n"                 // 106
-      "find-number\t1\t0\n";           // 107: not found, no reason
+      "find-number\t1\t0\n";           // 107: not found, a reason of its own
   auto run = run_tool({dir, "USER", "--batch"}, script);
   const std::string full = "the table is full: no place for another record (32117 slots)";
   EXPECT_EQ(run.err,
@@ -216,6 +230,7 @@ TEST(RecfileManners, ABatchSaysARepeatedReasonOnceWithItsCount) {
                 "recfile: line 106: " +
                 full +
                 "\n"
+                "recfile: line 107: no record with that number lies on that hash's sequence\n"
                 "recfile: 106 of 107 lines failed (1 unusable, 105 with a failure result); the "
                 "first is line 2\n");
   EXPECT_EQ(run.status, 2);

@@ -99,10 +99,30 @@ TEST(RecfileProgress, ALongBatchShowsItsProgressOnTheTerminalAndErasesIt) {
   ASSERT_NE(line, std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines, ", line), std::string::npos) << w.terminal;
   EXPECT_NE(w.terminal.find(" lines/s\x1b[K", line), std::string::npos) << w.terminal;
-  // Erased before the summary of the 25 failed finds, which stands on a line of its own.
+  // Erased before the reason of the failed finds (said once, then counted) and before the
+  // summary of the 25, each of which stands on a line of its own.
+  auto own_line = [&](size_t at) {
+    return at == 0 || w.terminal[at - 1] == '\n' ||
+           (at >= 4 && w.terminal.compare(at - 4, 4, "\r\x1b[K") == 0);
+  };
   size_t summary = w.terminal.find("recfile: 25 of 27 lines failed");
   ASSERT_NE(summary, std::string::npos) << w.terminal;
-  EXPECT_EQ(w.terminal.rfind("\r\x1b[K", summary), summary - 4) << w.terminal;
+  EXPECT_TRUE(own_line(summary)) << w.terminal;
+  EXPECT_EQ(w.terminal.find("\r\x1b[K", summary), std::string::npos) << "nothing after it";
+  int reasons = 0;
+  for (size_t at = w.terminal.find("recfile: line "); at != std::string::npos;
+       at = w.terminal.find("recfile: line ", at + 1)) {
+    ++reasons;
+    EXPECT_TRUE(own_line(at)) << "at " << at << ":\n" << w.terminal;
+    EXPECT_EQ(w.terminal.compare(w.terminal.find(": ", at + 14), 26, ": no record has that name\r"),
+              0)
+        << w.terminal.substr(at, 60);
+  }
+  EXPECT_EQ(reasons, 1);
+  size_t again =
+      w.terminal.find("recfile: the reason of line 2 again for 24 more lines, the last line 26");
+  ASSERT_NE(again, std::string::npos) << w.terminal;
+  EXPECT_TRUE(own_line(again)) << w.terminal;
 }
 
 TEST(RecfileProgress, AQuickBatchShowsNone) {
@@ -121,6 +141,8 @@ TEST(RecfileProgress, NoneWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(w.status, 1);
   EXPECT_EQ(w.terminal, "");
   EXPECT_EQ(set.tree.read("errors"),
+            "recfile: line 2: no record has that name\n"
+            "recfile: the reason of line 2 again for 1 more line, the last line 3\n"
             "recfile: 2 of 4 lines failed (0 unusable, 2 with a failure result); the first is "
             "line 2\n");
 }

@@ -58,9 +58,15 @@ TEST(RecfileTool, BatchOutputLines) {
             "4\n"       // close: not open
             "0\n"       // open
             "0\t1\n");  // find after reopening
-  // The six -1, 3 and 4 lines are failures the batch sums up, and fail it as each would
-  // fail the command line.
+  // The six -1, 3 and 4 lines are failures: each says why with its line's number, the batch
+  // sums them up, and they fail it as each would fail the command line.
   EXPECT_EQ(run.err,
+            "recfile: line 1: the set is not open\n"
+            "recfile: line 4: a live record has that name\n"
+            "recfile: line 9: no record has that name\n"
+            "recfile: line 10: no record with that number lies on that hash's sequence\n"
+            "recfile: line 16: the set is open already\n"
+            "recfile: line 18: the set is not open\n"
             "recfile: 6 of 20 lines failed (0 unusable, 6 with a failure result); the first is "
             "line 1\n");
   EXPECT_EQ(run.status, 1);
@@ -176,7 +182,16 @@ TEST(RecfileTool, ArgumentsAreCheckedAgainstEachCommandsUsage) {
       {0, {"close", "now"}, "close takes no arguments", true},
       {0, {"rebuild", "now"}, "rebuild takes no arguments", true},
       {0, {"show"}, "show needs NAME", false},
-      {0, {"list", "all"}, "list takes no arguments", false},
+      {0, {"list", "all"}, "list takes [--fields=F,F...] [--header]", false},
+      {0, {"list", "--headers"}, "list takes [--fields=F,F...] [--header]", false},
+      {0, {"search"}, "search needs TEXT and may take [--fields=F,F...] [--header]", false},
+      {0,
+       {"search", "A", "B"},
+       "search needs TEXT and may take [--fields=F,F...] [--header]",
+       false},
+      {0, {"set", "A"}, "set needs NAME FIELD=VALUE", true},
+      {0, {"rename", "A"}, "rename needs NAME NEWNAME", true},
+      {1, {"set", "K", "city=X"}, "set is for sets of kind 0; this set is of kind 1", true},
       {0, {"reindex", "now"}, "reindex takes [--trim]", false},
       {0, {"reindex", "--trim", "now"}, "reindex takes [--trim]", false},
       {1, {"show", "K"}, "show is for sets of kind 0; this set is of kind 1", false},
@@ -385,7 +400,7 @@ TEST(RecfileTool, LogonFieldsTakeOnlyTheHostsForms) {
 }
 
 // A key longer than any the key field holds names no record: its command prints -1 like
-// any other miss, so the output stays line for line with the input.
+// any other miss, so the output stays line for line with the input, and says why.
 TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   SetFolder set;
   const std::string longer(85, 'A');
@@ -394,11 +409,14 @@ TEST(RecfileTool, KeysTooLongForTheFieldFindNothing) {
   auto run = run_tool({set.tree.dir(), "USER", "--batch"}, script);
   EXPECT_EQ(run.out, "0\n0\n-1\n-1\n-1\n0\t1\n");
   EXPECT_EQ(run.err,
+            "recfile: line 3: a name holds at most 79 characters\n"
+            "recfile: the reason of line 3 again for 2 more lines, the last line 5\n"
             "recfile: 3 of 6 lines failed (0 unusable, 3 with a failure result); the first is "
             "line 3\n");
   EXPECT_EQ(run.status, 1);
   auto single = run_tool({set.tree.dir(), "USER", "find", longer});
   EXPECT_EQ(single.out, "-1\n");
+  EXPECT_EQ(single.err, "recfile: a name holds at most 79 characters\n");
   EXPECT_EQ(single.status, 1) << "not found";
 }
 
@@ -512,15 +530,16 @@ TEST(RecfileTool, RawBytesBesideTheNameAreWritten) {
 }
 
 // Each line of a batch gives exactly one line: its result on standard output, or its
-// complaint on standard error. A NUL byte makes its line unusable and nothing more; the
-// complaints show the input's bytes as standard output shows them.
+// complaint on standard error; a result that reports a failure is followed by its reason on
+// standard error. A NUL byte makes its line unusable and nothing more; the complaints show
+// the input's bytes as standard output shows them.
 TEST(RecfileTool, EachBatchLineGivesOneLine) {
   SetFolder set;
   const std::string nul(1, '\0');
   const struct {
     std::string line;
     const char* out;  // nullptr: the line is unusable
-    const char* err;
+    const char* err;  // its complaint, or the reason of a failure result
   } kLines[] = {
       {"create", "0", nullptr},
       {"insert\tA" + nul + "B", nullptr, "recfile: line 2: holds a NUL byte"},
@@ -534,8 +553,8 @@ TEST(RecfileTool, EachBatchLineGivesOneLine) {
       {"insert\tE\t@3=41", nullptr,
        "recfile: line 10: @3 would write over the name, the record's key (bytes 1 to 46)"},
       {"insert\tF\tco\x9Blour=red", nullptr, "recfile: line 11: no field co\\x9Blour"},
-      {"find\tA", "-1", nullptr},
-      {"find\tB", "-1", nullptr},
+      {"find\tA", "-1", "recfile: line 12: no record has that name"},
+      {"find\tB", "-1", "recfile: the reason of line 12 again for 1 more line, the last line 13"},
   };
   std::string script, out, err;
   for (const auto& l : kLines) {
@@ -552,9 +571,13 @@ TEST(RecfileTool, EachBatchLineGivesOneLine) {
   EXPECT_EQ(run.status, 2);
 
   // Read from a file, with both streams in one file: each line's result or complaint
-  // stands where its line stood, however the results are written out.
+  // stands where its line stood, a reason right after its result, however the results are
+  // written out.
   std::string both;
-  for (const auto& l : kLines) both += std::string(l.out != nullptr ? l.out : l.err) + "\n";
+  for (const auto& l : kLines) {
+    if (l.out != nullptr) both += std::string(l.out) + "\n";
+    if (l.err != nullptr) both += std::string(l.err) + "\n";
+  }
   both += err.substr(err.rfind("recfile: 9 of 13"));
   SetFolder again;
   again.tree.write("SCRIPT", script);
@@ -600,7 +623,7 @@ TEST(RecfileTool, ShowAndListShowTextSafely) {
   const std::string dir = set.tree.dir();
   ASSERT_EQ(run_tool({dir, "USER", "create"}).out, "0\n");
   ASSERT_EQ(run_tool({dir, "USER", "insert", "Ann Lee", "city=Back\\slash", "phone=  555-1234",
-                      "access_level=B", "times_on=65535", "expert=1", "logon_date=12-09-89",
+                      "access_level=B", "times_on=-1", "expert=1", "logon_date=12-09-89",
                       "logon_time=14:05", "minutes_today=30", "uploads_kb=100", "upload_files=2",
                       "downloads_kb=300", "download_files=4", "number=77",
                       "@72=1B5B324A07"})  // ESC [ 2 J BEL inside the city

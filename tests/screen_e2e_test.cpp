@@ -216,10 +216,10 @@ std::vector<Variation> variations() {
        field("expert", "1"),
        {{3, row_of({{4, "Caller: JOHN Smith"}, {39, "Access Level: B EXPERT"}})}}},
       {"TimesOnAllOnes",
-       field("times_on", "65535"),
+       field("times_on", "-1"),  // the bytes FF FF
        {{7, row_of({{2, "Times On: -1"}, {43, "DTE Rate: 2400"}, {60, "DCE Rate: 2400/ARQ"}})}}},
       {"TimesOnHighBit",
-       field("times_on", "32768"),
+       field("times_on", "-32768"),  // the bytes 00 80
        {{7,
          row_of({{2, "Times On: -32768"}, {43, "DTE Rate: 2400"}, {60, "DCE Rate: 2400/ARQ"}})}}},
       {"PhoneLeadingWhiteSpace",

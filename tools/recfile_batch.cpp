@@ -156,7 +156,7 @@ void run_line(Batch* batch, long number, char* line) {
     complain(&call.complaint, "no command %s", words[0]);
   } else if ((call.command->flags & kInBatch) == 0) {
     complain(&call.complaint, "%s works only on the command line", words[0]);
-  } else if (command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
+  } else if (command_fits(*call.command, tool->kind, call.args, call.arg, &call.complaint)) {
     Outcome outcome = call.command->run(&call);
     if (outcome != Outcome::unusable) {
       account_line(batch, number, call, outcome);

@@ -28,7 +28,9 @@ struct CommandCall {
   char** arg;
   bool opened_first;  // the command line opened the set before the command
   Complaint complaint;
-  Complaint reason;  // why the command did not do its work, where its output cannot say
+  // What a failed result means, where the result alone does not say ("a live record has
+  // that name"): the forms give it on standard error, the batch with the line's number.
+  Complaint reason;
 };
 using CommandHandler = Outcome (*)(CommandCall* call);
 
@@ -70,12 +72,15 @@ struct Command {
 const Command* find_command(const char* name);
 // The usage of a command for a kind of set.
 const Usage& command_usage(const Command& command, int kind);
-// Whether the command takes that many arguments on a set of that kind; a complaint when not.
-bool command_fits(const Command& command, int kind, int args, Complaint* complaint);
+// Whether the command takes these arguments on a set of that kind: as many as its usage
+// allows, and where the usage names options, only those besides the words it needs; a
+// complaint when not.
+bool command_fits(const Command& command, int kind, int args, char* const* arg,
+                  Complaint* complaint);
 // The complaint of a command whose arguments do not fit, from its usage: "find needs NAME".
 Outcome complain_usage(CommandCall* call);
-// Why the command did not do its work, for standard error: the reason it gave, else the
-// library's failure (failure_text); nullptr when there is none.
+// Why the command did not do its work, for standard error: the library's failure
+// (failure_text), else the reason it gave; nullptr when there is none.
 const char* command_reason(const CommandCall& call);
 // The command list of --help, from the table.
 void print_command_help(FILE* out);
@@ -95,8 +100,27 @@ Outcome command_append(CommandCall* call);
 Outcome command_mark(CommandCall* call);
 Outcome command_unmark(CommandCall* call);
 
-// Commands for a person (recfile_whole_set.cpp, recfile_fields.cpp).
+// Changing a record (recfile_change_commands.cpp): one result line each, as the library's.
+Outcome command_set(CommandCall* call);
+Outcome command_rename(CommandCall* call);
+// The reason of a refused insertion or change, into call->reason (nothing where the handle's
+// failure says it).
+void explain_refused_insert(CommandCall* call);
+void explain_refused_change(CommandCall* call, int16_t result);
+
+enum class RowFormat;
+// --format's value: jsonl or csv; false for any other.
+bool format_option(const char* value, RowFormat* format);
+
+// Whether word is option=VALUE ("--fields=a,b"); *value is then what follows the "=".
+bool option_value(const char* word, const char* option, const char** value);
+
+// Commands for a person (recfile_listing.cpp, recfile_export.cpp, recfile_import.cpp,
+// recfile_whole_set.cpp, recfile_fields.cpp).
 Outcome command_list(CommandCall* call);
+Outcome command_search(CommandCall* call);
+Outcome command_export(CommandCall* call);
+Outcome command_import(CommandCall* call);
 Outcome command_show(CommandCall* call);
 Outcome command_check(CommandCall* call);
 Outcome command_stats(CommandCall* call);

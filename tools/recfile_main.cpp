@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/process.h"
 #include "recfile/record_file.h"
 #include "tools/recfile_commands.h"
+#include "tools/recfile_fields.h"
 
 namespace {
 
@@ -23,12 +25,14 @@ constexpr char kHelpHead[] =
     "\n";
 constexpr char kHelpTail[] =
     "\n"
+    "Texts are UTF-8 in and out under a UTF-8 locale, and kept in code page 437.\n"
     "Exit status: 0 when the command did its work; 1 when it did not (not found, a live\n"
     "duplicate, an existing set, a full table, a guarded record, a set that is not there\n"
-    "or not open, busy or read only, no new index in place; check found a fault; output\n"
-    "not written, input not read); 2 for unusable arguments. A batch judges each line as\n"
-    "the command line judges its command, and exits with the highest status of its lines;\n"
-    "a reason that repeats is said once, with the count of the lines after it.\n"
+    "or not open, busy or read only, a full disk, no new index in place; check found a\n"
+    "fault; search found nothing; import refused a row; output not written, input not\n"
+    "read), the reason on standard error; 2 for unusable arguments. A batch judges each\n"
+    "line as the command line judges its command, and exits with the highest status of\n"
+    "its lines; a reason that repeats is said once, with the count of the lines after it.\n"
     "See recfile(1).\n";
 
 // What the arguments ask for.
@@ -57,6 +61,8 @@ bool answer_manners(const char* argument) {
   if (strcmp(argument, "--help") == 0) {
     fputs(kHelpHead, stdout);
     print_command_help(stdout);
+    fputc('\n', stdout);
+    print_field_help(stdout);
     fputs(kHelpTail, stdout);
   } else if (strcmp(argument, "--version") == 0) {
     fputs("recfile " ZEBLIN_VERSION "\n", stdout);
@@ -134,6 +140,15 @@ RecordFile* set_up_handle(const Invocation& invocation) {
   return file;
 }
 
+// "recfile: cannot open the set BASE in DIR" on standard error.
+void say_cannot_open(const Invocation& invocation) {
+  fputs("recfile: cannot open the set ", stderr);
+  write_safe_text(stderr, invocation.base);
+  fputs(" in ", stderr);
+  write_safe_text(stderr, invocation.dir);
+  fputc('\n', stderr);
+}
+
 // The handle set up for records of this kind.
 void take_kind(Tool* tool, int kind) {
   RecordFile* file = tool->file;
@@ -167,17 +182,22 @@ bool open_first(const Command& command, const Invocation& invocation, RecordFile
   if ((command.flags & kOwnFiles) != 0) return true;
   *open_failed = record_file_call(RF_OPEN, file) != 0;
   if (!*open_failed || (command.flags & kNeedsOpen) == 0) return true;
-  fputs("recfile: cannot open the set ", stderr);
-  write_safe_text(stderr, invocation.base);
-  fputs(" in ", stderr);
-  write_safe_text(stderr, invocation.dir);
-  fputc('\n', stderr);
+  say_cannot_open(invocation);
   return false;
 }
 
-// The exit status of a command that ran; what it did not do, and why, is said here.
-int command_line_status(const CommandCall& call, Outcome outcome, bool open_failed) {
+// The exit status of a command that ran. A library command has printed its result line:
+// what it did not do, and why, it says here.
+int command_line_status(const CommandCall& call, Outcome outcome, const Invocation& invocation,
+                        bool open_failed) {
   if (outcome == Outcome::unusable) return usage(call.complaint.text);
+  // No set to work on fails a library command, whatever its own result (rebuild says 0):
+  // that is what it says, unless the library names a failure of its own.
+  const bool library = (call.command->flags & kForPerson) == 0;
+  if (library && open_failed && failure_text(call.tool->file->failure) == nullptr) {
+    say_cannot_open(invocation);
+    return 1;
+  }
   const char* why = command_reason(call);
   if (why != nullptr) {
     fputs("recfile: ", stderr);
@@ -185,9 +205,6 @@ int command_line_status(const CommandCall& call, Outcome outcome, bool open_fail
     fputc('\n', stderr);
     return 1;
   }
-  if ((call.command->flags & kForPerson) != 0) return outcome == Outcome::succeeded ? 0 : 1;
-  // No set to work on fails a library command, whatever its own result (rebuild says 0).
-  if (open_failed) return 1;
   return outcome == Outcome::succeeded ? 0 : 1;
 }
 
@@ -203,7 +220,7 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
   }
   int status = 0;
   if (!settle_kind(tool, invocation, (call.command->flags & kNewSet) != 0, &status)) return status;
-  if (!command_fits(*call.command, tool->kind, call.args, &call.complaint)) {
+  if (!command_fits(*call.command, tool->kind, call.args, call.arg, &call.complaint)) {
     return usage(call.complaint.text);
   }
   bool open_failed = false;
@@ -211,7 +228,7 @@ int run_command_line(Tool* tool, const Invocation& invocation) {
   if (open_first(*call.command, invocation, tool->file, &open_failed)) {
     call.opened_first = (call.command->flags & kOwnFiles) == 0 && !open_failed;
     tool->file->failure = RF_FAILED_NONE;
-    status = command_line_status(call, call.command->run(&call), open_failed);
+    status = command_line_status(call, call.command->run(&call), invocation, open_failed);
   }
   if (tool->file->is_open != 0) record_file_call(RF_CLOSE, tool->file);
   return status;
@@ -246,6 +263,7 @@ int main(int argc, char** argv) {
   tool.file = set_up_handle(invocation);
   tool.dir = invocation.dir;
   tool.base = invocation.base;
+  tool.utf8 = locale_is_utf8();
   if (tool.file == nullptr) {
     fprintf(stderr, "recfile: out of memory\n");
     return 1;

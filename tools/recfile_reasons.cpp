@@ -1,5 +1,6 @@
 // Why an operation did not do its work, in the words recfile tells a person: every failure
-// the library names (RF_FAILED_*) has its text here, and only here.
+// the library names (RF_FAILED_*) has its text here, and only here, and so has each failed
+// result whose meaning the result alone does not give.
 #include "tools/recfile_tool.h"
 
 const char* failure_text(uint16_t failure) {
@@ -10,7 +11,41 @@ const char* failure_text(uint16_t failure) {
       return "the set is open for reading only";
     case RF_FAILED_NOT_REPLACED:
       return "rebuild put no new index in place; the old one stays";
+    case RF_FAILED_DISK_FULL:
+      return "the disk is full: the change was not written";
+    case RF_FAILED_WRITE:
+      return "a write to the set failed: the change was not written";
     default:
       return nullptr;
   }
+}
+
+const char* reason_text(Reason reason) {
+  switch (reason) {
+    case Reason::not_open:
+      return "the set is not open";
+    case Reason::no_record:
+      return "no record has that name";
+    case Reason::no_live_record:
+      return "no live record has that name";
+    case Reason::no_key:
+      return "no record has that key and number";
+    case Reason::no_number:
+      return "no record with that number lies on that hash's sequence";
+    case Reason::live_duplicate:
+      return "a live record has that name";
+    case Reason::marked:
+      return "the record with that name is marked: unmark it first";
+    case Reason::guarded:
+      return "the record is guarded (mark_guard is set): not marked";
+    case Reason::name_taken:
+      return "a record has the new name";
+    case Reason::not_created:
+      return "the set's files exist already, or cannot be made";
+    case Reason::will_not_open:
+      return "the set's files will not open";
+    case Reason::already_open:
+      return "the set is open already";
+  }
+  return "";
 }

@@ -19,6 +19,7 @@ struct Tool {
   int output_error = 0;       // the reason of the first write to standard output that failed
   const char* dir = nullptr;  // DIR and BASE as given, for a command line that names the set
   const char* base = nullptr;
+  bool utf8 = false;  // the locale's codeset is UTF-8: text in and out as UTF-8 (recfile_text.h)
 };
 
 // The kind of the set on the handle's directory and base name as its files tell it: 0 or 1,
@@ -52,6 +53,23 @@ void write_safe_text(FILE* out, const char* text);  // up to its terminator
 // What to tell a person when an operation did not do its work for a reason its result does
 // not show (RF_FAILED_*); nullptr when it did. (recfile_reasons.cpp)
 const char* failure_text(uint16_t failure);
+
+// What a failed result means, beside it on standard error.
+enum class Reason {
+  not_open,        // -1 of any operation on a closed handle (batch)
+  no_record,       // find, show, mark, unmark, rename: no record has the name
+  no_live_record,  // set: none has it live
+  no_key,          // find of kind 1
+  no_number,       // find-number
+  live_duplicate,  // insert, rename, import
+  marked,          // set, rename: the record of the name is marked
+  guarded,         // mark refused by mark_guard
+  name_taken,      // rename: a record, live or marked, has the new name
+  not_created,     // create: 2
+  will_not_open,   // open: 1
+  already_open,    // open: 3
+};
+const char* reason_text(Reason reason);
 
 // The batch form: commands from standard input, one a line. Gives the exit status.
 int run_batch(Tool* tool);

@@ -1,5 +1,6 @@
-// The commands for a person over a set as a whole: list, check, stats and the repair
-// reindex. The library does the work (recfile/record_check.h); these print its answers.
+// The commands for a person over a set as a whole: check, stats and the repair reindex
+// (list and search: recfile_listing.cpp). The library does the work (recfile/record_check.h); these
+// print its answers.
 #include <cstdio>
 #include <cstring>
 
@@ -8,23 +9,6 @@
 #include "tools/recfile_progress.h"
 
 namespace {
-
-void list_record(void* context, uint32_t number, const unsigned char* r) {
-  const Tool* tool = static_cast<const Tool*>(context);
-  if (tool->kind == 0) {
-    printf("%u\t%u\t", number, r[recfile::kMarkOffset]);
-    print_safe(r + recfile::kNameOffset, RF_KEY_SIZE);
-    putchar('\t');
-    print_safe(r + recfile::kUserAccessLevel.offset, recfile::kUserAccessLevel.size);
-    putchar('\t');
-    print_safe(r + recfile::kUserCity.offset, recfile::kUserCity.size);
-    printf("\t%d\n", static_cast<int16_t>(recfile::get16(r + recfile::kUserTimesOn.offset)));
-  } else {
-    printf("%u\t%u\t%u\t0x%04X\n", number, r[recfile::kMarkOffset],
-           recfile::get32(r + recfile::kShortNumberOffset),
-           recfile::get16(r + recfile::kShortHashOffset));
-  }
-}
 
 void print_line(void*, const char* line) {
   printf("%s\n", line);
@@ -90,16 +74,6 @@ void print_repair(const Tool* tool, const char* command) {
 }
 
 }  // namespace
-
-Outcome command_list(CommandCall* call) {
-  Tool* tool = call->tool;
-  WholeSetResult result = record_file_list(tool->file, list_record, tool);
-  if (result == WholeSetResult::no_paths) return Outcome::failed;
-  if (result == WholeSetResult::records_not_listed) {
-    fprintf(stderr, "recfile: records past number 65535 are not listed\n");
-  }
-  return Outcome::succeeded;
-}
 
 Outcome command_check(CommandCall* call) {
   Tool* tool = call->tool;

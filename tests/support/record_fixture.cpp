@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/sys_seam.h"
@@ -306,8 +307,10 @@ long long now_ms() {
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& input, int timeout_ms,
-                 const std::string& nobody_in) {
+namespace {
+
+ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
+                    const std::string& input, int timeout_ms, const std::string& nobody_in) {
   ToolRun run;
   signal(SIGPIPE, SIG_IGN);  // a tool that stops reading early must not end the test
   int in[2], out[2], err[2];
@@ -330,6 +333,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     dup2(out[1], 1);
     dup2(err[1], 2);
     setsid();  // no controlling terminal: reports go to standard error
+    setenv("LC_ALL", locale, 1);
     if (!nobody_in.empty()) {
       if (chdir(nobody_in.c_str()) != 0) _exit(126);
       if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(zeblin_test::kNobody) != 0 ||
@@ -397,6 +401,17 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& input, int timeout_ms,
+                 const std::string& nobody_in) {
+  return run_tool_in("C", args, input, timeout_ms, nobody_in);
+}
+
+ToolRun run_tool_utf8(const std::vector<std::string>& args, const std::string& input) {
+  return run_tool_in("C.UTF-8", args, input, 20000, "");
 }
 
 bool make_kept_and_marked(const SetFolder& set) {

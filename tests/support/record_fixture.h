@@ -121,7 +121,10 @@ struct ToolRun {
 // Runs recfile with these arguments and this standard input, killed after timeout_ms.
 // nobody_in: when not empty, run in that folder (so that folders above it need not be open
 // to others) as the user nobody when the tests run as root, whom file modes do not stop.
+// It runs in the C locale, where text goes in and out as bytes (\xHH out).
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
                  int timeout_ms = 20000, const std::string& nobody_in = "");
+// The same in the C.UTF-8 locale: text in and out as UTF-8.
+ToolRun run_tool_utf8(const std::vector<std::string>& args, const std::string& input = "");
 
 }  // namespace record_test

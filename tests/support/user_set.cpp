@@ -14,6 +14,7 @@ std::string run_recfile(const std::vector<std::string>& args, bool* ok) {
   job.binary = RECFILE_BIN;
   job.args = args;
   job.fake_time.clear();
+  job.locale.assign(1, 'C');  // the fixtures' texts are the host's bytes, stored as they are
   RunResult r = run_plain(job);
   if (!r.started || r.timed_out || r.exit_status != 0) return r.out;
   *ok = true;

@@ -84,6 +84,13 @@ const SysCalls kCounting = {counting_open_rw,
                             nullptr,
                             nullptr,
                             nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
                             nullptr};
 
 // --- sets in a temporary folder

@@ -183,10 +183,11 @@ void counted_pause(uint32_t) {
 
 // The calls it leaves null (the mapping, locks, renames, links, unlinks, truncation) are the
 // real ones.
-const SysCalls kFaulty = {faulty_open,  faulty_create, faulty_read,      faulty_write,
-                          faulty_close, counted_pause, faulty_open_read, nullptr,
-                          nullptr,      nullptr,       nullptr,          nullptr,
-                          nullptr,      nullptr,       nullptr,          nullptr};
+const SysCalls kFaulty = {faulty_open,   faulty_create,    faulty_read, faulty_write, faulty_close,
+                          counted_pause, faulty_open_read, nullptr,     nullptr,      nullptr,
+                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
+                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
+                          nullptr,       nullptr,          nullptr};
 
 unsigned char* real_mapping(int fd, int64_t length, bool writable) {
   return sys_calls_real().map_shared(fd, length, writable);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos_path.h"
@@ -89,9 +88,9 @@ int64_t fd_write_at(int fd, const void* buffer, uint32_t count, int64_t place) {
 }
 
 int64_t fd_length(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return st.st_size;
+  SysFileFacts facts;
+  if (sys_calls().facts(fd, &facts) != 0) return -1;
+  return facts.length;
 }
 
 int64_t fd_end(int fd) {
@@ -101,26 +100,19 @@ int64_t fd_end(int fd) {
 
 namespace {
 
-void stamp_of(const struct stat& st, FdStamp* stamp) {
-  stamp->device = st.st_dev;
-  stamp->inode = st.st_ino;
-  stamp->length = st.st_size;
-  stamp->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  stamp->changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+void stamp_of(const SysFileFacts& facts, FdStamp* stamp) {
+  stamp->device = facts.device;
+  stamp->inode = facts.inode;
+  stamp->length = facts.length;
 }
 
 }  // namespace
 
 int fd_stamp(int fd, FdStamp* stamp) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  stamp_of(st, stamp);
+  SysFileFacts facts;
+  if (sys_calls().facts(fd, &facts) != 0) return -1;
+  stamp_of(facts, stamp);
   return 0;
-}
-
-bool fd_same_stamp(const FdStamp& a, const FdStamp& b) {
-  return a.device == b.device && a.inode == b.inode && a.length == b.length &&
-         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
 namespace {
@@ -266,36 +258,21 @@ int fd_delete(const char* dos_path) {
 bool fd_file_exists(const char* dos_path) {
   char path[kHostPathMax];
   if (!resolve_dos_path(dos_path, path, sizeof(path))) return false;
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int fd_same_file(int fd, const char* dos_path) {
-  char path[kHostPathMax];
-  if (!existing_path(dos_path, path)) return -1;
-  struct stat named;
-  struct stat open_file;
-  if (stat(path, &named) != 0 || fstat(fd, &open_file) != 0) return -1;
-  return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino ? 1 : 0;
+  SysFileFacts facts;
+  return sys_calls().path_facts(path, true, &facts) == 0 && facts.regular;
 }
 
 int fd_path_stamp(const char* dos_path, FdStamp* stamp) {
   char path[kHostPathMax];
-  struct stat named;
-  bool found = dos_to_host_path(dos_path, path, sizeof(path)) && stat(path, &named) == 0;
-  if (!found && existing_path(dos_path, path)) found = stat(path, &named) == 0;
+  SysFileFacts named;
+  bool found = dos_to_host_path(dos_path, path, sizeof(path)) &&
+               sys_calls().path_facts(path, true, &named) == 0;
+  if (!found && existing_path(dos_path, path)) {
+    found = sys_calls().path_facts(path, true, &named) == 0;
+  }
   if (!found) return -1;
   stamp_of(named, stamp);
   return 0;
-}
-
-int fd_path_names(const char* dos_path, const FdStamp& stamp) {
-  char path[kHostPathMax];
-  struct stat named;
-  bool found = dos_to_host_path(dos_path, path, sizeof(path)) && stat(path, &named) == 0;
-  if (!found && existing_path(dos_path, path)) found = stat(path, &named) == 0;
-  if (!found) return -1;
-  return named.st_dev == stamp.device && named.st_ino == stamp.inode ? 1 : 0;
 }
 
 FdError fd_last_error() {
@@ -318,8 +295,11 @@ FdError fd_last_error() {
     case EROFS:
       return FdError::refused;
     case ENOSPC:
-    case EDQUOT:
       return FdError::no_space;
+    case EDQUOT:
+      return FdError::quota;
+    case EFBIG:
+      return FdError::too_large;
     default:
       return FdError::other;
   }

@@ -28,19 +28,16 @@ int64_t fd_length(int fd);  // -1 when unknown
 // file's inode then, which makes that write cost about as much again.
 int64_t fd_end(int fd);
 
-// What tells one state of an open file from another: which file it is, its length, and the
-// times of its last write and last change, to the nanosecond. A write by any program moves
-// the times on, except where the file system's clock is coarse and a second write falls in
-// the same tick as the one before: so a stamp may guide, never alone decide, what is safe.
+// Which file an open descriptor or a name holds (device and inode), and its length.
 struct FdStamp {
   uint64_t device;
   uint64_t inode;
   int64_t length;
-  int64_t modified_ns;
-  int64_t changed_ns;
 };
 int fd_stamp(int fd, FdStamp* stamp);  // 0, or -1 when the file cannot be examined
-bool fd_same_stamp(const FdStamp& a, const FdStamp& b);
+inline bool fd_same_file(const FdStamp& a, const FdStamp& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 // The file's first length bytes, mapped for reading and shared: what any program writes to
 // the file shows there at once, with no call. nullptr when it will not map. Where another
 // program cuts the file shorter than length meanwhile, a read of the lost pages finds zeros
@@ -75,21 +72,25 @@ int fd_delete(const char* dos_path);
 // True when an ordinary file (not a directory) has this name.
 bool fd_file_exists(const char* dos_path);
 
-// Whether the open file fd is the file the path names now: 1 the same file (device and
-// inode), 0 another file, -1 no file has the name or fd cannot be examined.
-int fd_same_file(int fd, const char* dos_path);
-
-// Whether the path names the file of this stamp now (the same device and inode): 1 yes,
-// 0 another file, -1 no file has the name. One look at the name when it is written as it
-// stands on disk.
-int fd_path_names(const char* dos_path, const FdStamp& stamp);
 // The stamp of the file the path names now, by one look at the name; -1 when there is none.
 int fd_path_stamp(const char* dos_path, FdStamp* stamp);
 
 // What the last failed call ran into. may_pass: the file is busy a moment (another program
 // holds it, a signal broke the call), so the same call may work later; refused: the file or
 // its file system may not be written (permissions, a read-only mount), which waiting does not
-// change; no_space: the disk (or the user's quota) is full.
-enum class FdError { none, not_found, too_many_open, may_pass, refused, no_space, other };
+// change; no_space, quota and too_large: the file system is full, the user's disk quota is
+// used up, or the file would pass the largest size allowed (the process's limit, ulimit -f,
+// or the file system's), none of which a retry a moment later mends.
+enum class FdError {
+  none,
+  not_found,
+  too_many_open,
+  may_pass,
+  refused,
+  no_space,
+  quota,
+  too_large,
+  other
+};
 FdError fd_last_error();
 const char* fd_error_text();  // the platform's text for the last error

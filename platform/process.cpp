@@ -42,3 +42,7 @@ bool process_open_standard_descriptors() {
 void process_survive_closed_output() {
   signal(SIGPIPE, SIG_IGN);
 }
+
+void process_survive_file_limits() {
+  signal(SIGXFSZ, SIG_IGN);
+}

@@ -19,3 +19,7 @@ bool process_open_standard_descriptors();
 // A write to a pipe or socket that nobody reads fails (and its text is lost) instead of
 // ending the process, so that a closed output never changes the exit status.
 void process_survive_closed_output();
+
+// A write past the process's file size limit (ulimit -f) fails with its error instead of
+// ending the process (SIGXFSZ), so that the program can say so and leave its files whole.
+void process_survive_file_limits();

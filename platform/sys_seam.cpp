@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -118,10 +120,62 @@ int real_touch(int fd) {
   return futimens(fd, nullptr);
 }
 
-const SysCalls kReal = {real_open_rw,    real_create,   real_read_at,   real_write_at,
-                        real_close,      real_pause_ms, real_open_read, real_open_write,
-                        real_map_shared, real_unmap,    real_lock,      real_rename,
-                        real_link,       real_unlink,   real_truncate,  real_touch};
+void facts_of(const struct stat& st, SysFileFacts* facts) {
+  facts->device = st.st_dev;
+  facts->inode = st.st_ino;
+  facts->length = st.st_size;
+  facts->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  facts->changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  facts->regular = S_ISREG(st.st_mode);
+  facts->link = S_ISLNK(st.st_mode);
+}
+
+int real_facts(int fd, SysFileFacts* facts) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  facts_of(st, facts);
+  return 0;
+}
+
+int real_path_facts(const char* host_path, bool follow, SysFileFacts* facts) {
+  struct stat st;
+  if ((follow ? stat(host_path, &st) : lstat(host_path, &st)) != 0) return -1;
+  facts_of(st, facts);
+  return 0;
+}
+
+int real_changes_open() {
+  return inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+int real_changes_add(int queue, const char* host_path, uint32_t events) {
+  return inotify_add_watch(queue, host_path, events);
+}
+
+int real_changes_remove(int queue, int watch) {
+  return inotify_rm_watch(queue, watch);
+}
+
+int64_t real_changes_pending(int queue) {
+  int bytes = 0;
+  return ioctl(queue, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+int64_t real_changes_read(int queue, void* buffer, uint32_t count) {
+  ssize_t n;
+  do {
+    n = read(queue, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+const SysCalls kReal = {
+    real_open_rw,        real_create,          real_read_at,      real_write_at,
+    real_close,          real_pause_ms,        real_open_read,    real_open_write,
+    real_map_shared,     real_unmap,           real_lock,         real_rename,
+    real_link,           real_unlink,          real_truncate,     real_touch,
+    real_facts,          real_path_facts,      real_changes_open, real_changes_add,
+    real_changes_remove, real_changes_pending, real_changes_read};
 
 // The table in force: the one installed, with the real call wherever it has none.
 SysCalls merged = kReal;
@@ -160,6 +214,13 @@ const SysCalls* sys_calls_install(const SysCalls* calls) {
   fill(&merged.unlink, kReal.unlink);
   fill(&merged.truncate, kReal.truncate);
   fill(&merged.touch, kReal.touch);
+  fill(&merged.facts, kReal.facts);
+  fill(&merged.path_facts, kReal.path_facts);
+  fill(&merged.changes_open, kReal.changes_open);
+  fill(&merged.changes_add, kReal.changes_add);
+  fill(&merged.changes_remove, kReal.changes_remove);
+  fill(&merged.changes_pending, kReal.changes_pending);
+  fill(&merged.changes_read, kReal.changes_read);
   return previous;
 }
 

@@ -2,13 +2,14 @@
 // the pauses.
 //
 // Every open, create, transfer, close, mapping, byte-range lock, rename, link, unlink,
-// truncation, touch and pause that fd_file, text_file, file_lock and pause make goes through one
-// table of function pointers: each call that can fail a write or a replacement part-way.
-// What does not go through it only looks (the length and identity of a file, a directory
-// search for a name in another case) and fails as a file that is not there. The program runs on the
-// real table; a test installs its own to make the n-th call fail or come back short, or to make
-// pauses instant while counting them. An entry a test table leaves null passes through to the real
-// call, so a table names only the calls it is about. Paths here are host paths, already
+// truncation, touch, look at a file (its identity, length and times) and pause that fd_file,
+// text_file, file_lock and pause make goes through one table of function pointers: each call
+// that can fail a write or a replacement part-way, and each whose answer a test may want to
+// change (file times as a coarse file system gives them). What does not go through it is a
+// directory search for a name in another case, which fails as a file that is not there. The program
+// runs on the real table; a test installs its own to make the n-th call fail or come back short, or
+// to make pauses instant while counting them. An entry a test table leaves null passes through to
+// the real call, so a table names only the calls it is about. Paths here are host paths, already
 // mapped from DOS texts.
 //
 // Every open is of a regular file only, and never waits: a FIFO, a device, a socket or a
@@ -19,6 +20,18 @@
 #include <cstdint>
 
 enum class SysLock { unlock, shared, exclusive };
+
+// What a look at a file tells: which file it is, its length, the times of its last write
+// and last change (to the nanosecond where the file system keeps them so), and its type.
+struct SysFileFacts {
+  uint64_t device;
+  uint64_t inode;
+  int64_t length;
+  int64_t modified_ns;
+  int64_t changed_ns;
+  bool regular;  // an ordinary file
+  bool link;     // a symbolic link (only where the look does not follow one)
+};
 
 struct SysCalls {
   int (*open_rw)(const char* host_path);                 // existing file, read/write
@@ -48,6 +61,19 @@ struct SysCalls {
   int (*truncate)(int fd, int64_t length);
   // The file's times of last write and change set to now, as a write would set them.
   int (*touch)(int fd);
+  int (*facts)(int fd, SysFileFacts* facts);  // of the open file: 0, or -1
+  // Of the file a path names, following a symbolic link there or not: 0, or -1.
+  int (*path_facts)(const char* host_path, bool follow, SysFileFacts* facts);
+  // A queue of file system events (inotify) that never waits: its descriptor, or -1. A test
+  // table whose entry fails it makes every program run without one, as on a file system
+  // that cannot give one. The queue is closed by close.
+  int (*changes_open)();
+  // Adds to the queue the events (inotify's) of the file or directory host_path: the watch's
+  // number, or -1.
+  int (*changes_add)(int queue, const char* host_path, uint32_t events);
+  int (*changes_remove)(int queue, int watch);  // 0, or -1
+  int64_t (*changes_pending)(int queue);        // bytes of events waiting, 0 for none; or -1
+  int64_t (*changes_read)(int queue, void* buffer, uint32_t count);  // -1 when none wait
 };
 
 // The table in force.

@@ -67,6 +67,10 @@ RecordFile* record_file_alloc() {
   file->short_record = static_cast<unsigned char*>(malloc(kShortRecordSize));
   file->slot = static_cast<unsigned char*>(malloc(kSlotSize));
   file->memory = static_cast<RecordTableMemory*>(calloc(1, sizeof(RecordTableMemory)));
+  if (file->memory != nullptr) {
+    file_changes_none(&file->memory->changes);  // a queue left zero would be standard input
+    forget_set(file);                           // nothing watched, nothing known
+  }
   if (file->record == nullptr || file->short_record == nullptr || file->slot == nullptr ||
       file->memory == nullptr) {
     record_file_free(file);
@@ -77,7 +81,10 @@ RecordFile* record_file_alloc() {
 
 void record_file_free(RecordFile* file) {
   if (file == nullptr) return;
-  if (file->memory != nullptr) free(file->memory->table);
+  if (file->memory != nullptr) {
+    forget_set(file);  // a handle freed open: its watch goes with it
+    free(file->memory->table);
+  }
   free(file->memory);
   free(file->slot);
   free(file->short_record);

@@ -36,7 +36,15 @@ constexpr int RF_PATH_SIZE = 4096;
 // Any other code does nothing and gives RF_NO_OPERATION. With locking set, an operation that
 // does not get its locks within the wait writes nothing and gives RF_NOT_DONE (RF_REBUILD
 // too), with failure RF_FAILED_BUSY; one that would write a set open for reading only gives
-// RF_NOT_DONE with failure RF_FAILED_READ_ONLY.
+// RF_NOT_DONE with failure RF_FAILED_READ_ONLY. An insertion, mark or unmark whose write fails
+// (failure RF_FAILED_DISK_FULL, _QUOTA, _FILE_LIMIT or _IO, at once, without the retries
+// that a passing failure gets) or that finds no record number left puts back what it wrote
+// and gives RF_NOT_DONE: the files are as they were. RF_CREATE that cannot write its files
+// removes them and gives RF_NOT_CREATED with the failure.
+//
+// Before each operation a handle follows the files the set's names hold now, with or without
+// locking: another program's growth, rebuild or replacement of a file is seen, as is every
+// write another program made before the operation began.
 constexpr uint16_t RF_CREATE = 0;
 constexpr uint16_t RF_OPEN = 1;
 constexpr uint16_t RF_CLOSE = 2;
@@ -61,11 +69,15 @@ constexpr int16_t RF_NOT_OPEN = 4;
 // Why the last operation did not do its work, in RecordFile::failure; each operation sets it.
 // The result alone cannot tell these from a key that is not there.
 constexpr uint16_t RF_FAILED_NONE = 0;
-constexpr uint16_t RF_FAILED_BUSY = 1;          // another program held a lock past the wait
-constexpr uint16_t RF_FAILED_READ_ONLY = 2;     // the set is open for reading only
-constexpr uint16_t RF_FAILED_NOT_REPLACED = 3;  // rebuild: no new index was put in place
-constexpr uint16_t RF_FAILED_DISK_FULL = 4;     // a write did not go: no room on the disk
-constexpr uint16_t RF_FAILED_WRITE = 5;         // a write did not go, for another reason
+constexpr uint16_t RF_FAILED_BUSY = 1;              // another program held a lock past the wait
+constexpr uint16_t RF_FAILED_READ_ONLY = 2;         // the set is open for reading only
+constexpr uint16_t RF_FAILED_NOT_REPLACED = 3;      // rebuild: no new index was put in place
+constexpr uint16_t RF_FAILED_DISK_FULL = 4;         // a write found the file system full
+constexpr uint16_t RF_FAILED_QUOTA = 5;             // a write found the user's disk quota used up
+constexpr uint16_t RF_FAILED_FILE_LIMIT = 6;        // a file would pass its largest size allowed
+constexpr uint16_t RF_FAILED_NO_RECORD_NUMBER = 7;  // record numbers end at 65,535
+constexpr uint16_t RF_FAILED_IO = 8;    // a transfer failed for good, or a file was cut under it
+constexpr uint16_t RF_FAILED_GONE = 9;  // a name of the set holds no file that would open
 
 struct RecordTableMemory;  // the library's own, kept between operations
 
@@ -112,7 +124,7 @@ int16_t record_file_call(uint16_t operation, RecordFile* file);
 // own. Like the operations by name they uppercase key in place, take the set's locks with
 // locking set, follow another program's growth or rebuild to the index the name holds, and
 // give RF_NOT_DONE with failure set when the set is busy or open for reading only or a write
-// did not go (RF_FAILED_DISK_FULL, RF_FAILED_WRITE).
+// did not go (RF_FAILED_DISK_FULL, _QUOTA, _FILE_LIMIT or _IO).
 constexpr int16_t RF_MARKED = 1;      // the record with the key is marked: nothing written
 constexpr int16_t RF_NAME_TAKEN = 2;  // rename: a record has the new name; nothing written
 constexpr int16_t RF_TABLE_FULL = 3;  // rename: the new name's sequence has no empty slot

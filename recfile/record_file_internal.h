@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/fd_file.h"
+#include "platform/file_changes.h"
 #include "recfile/record_file.h"
 #include "recfile/record_format.h"
 
@@ -77,11 +78,9 @@ bool key_fits(const RecordFile* file);  // key terminated within its field
 // Bytes moved, fewer at the end of the file, or -1 after the 21st failure of the call.
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
 int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
-// write_retrying that says why in failure when the bytes did not all go (RF_FAILED_DISK_FULL
-// or RF_FAILED_WRITE); true when they did.
+// write_retrying that says why in failure when the bytes did not all go
+// (failure_of_last_error); true when they did.
 bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int16_t count);
-// Says in failure why the last write did not go; gives -1, the result of the operation.
-int16_t note_failed_write(RecordFile* file);
 // The same retry rules for a run of many slots, in one transfer where the system allows.
 int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count);
 int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count);
@@ -99,17 +98,26 @@ bool close_reporting(int fd, const char* path);  // false, reported, when the cl
 // (shorter than two slots, or more slots than 16 bits count).
 bool table_size_of(int fd, uint16_t* size);
 bool table_size_for_length(int64_t length, uint16_t* size);  // the same, from a length known
-// Another process may have grown or rebuilt the set, putting a new file under the index
-// name; then the handle's index is the backup. Reopens by the name in that case. -1 only
-// when the name holds another file that would not open.
-int refresh_index(RecordFile* file);
-// The same, given the open index's stamp just taken: one look at the name. The stamp is
-// taken again when the index is reopened (length -1 when that fails).
-int refresh_index(RecordFile* file, FdStamp* stamp);
-// refresh_index for an operation that writes: the open index, followed to the file the name
-// holds, and its stamp. Where the name still holds the file this handle stamped last, the one
-// look at the name gives the stamp as well. -1 when the index cannot be examined or reopened.
-int stamp_index(RecordFile* file, FdStamp* stamp);
+// The failure reason (RF_FAILED_*) for the transfer that failed last: the disk full, the
+// quota used up, the size limit passed, or any other failure.
+uint16_t failure_of_last_error();
+
+// --- following the files (record_follow.cpp)
+// Operations a handle makes before it starts a change watch (see RecordTableMemory).
+constexpr uint32_t kWatchFrom = 1024;
+// Before an operation reads the set, once it holds the data lock: makes the handle's files
+// the ones the names hold now (another program may have grown or rebuilt the set, putting a
+// new file under the index name, or replaced the data file), and keeps what the handle learnt
+// of them only where nothing may have changed them since. Then memory->index_length is the
+// open index's length now. writes: the operation writes, and a name that holds no file
+// refuses it (RF_FAILED_GONE), since nobody would find what it wrote. False when the
+// operation must not go on, with failure set.
+bool follow_set(RecordFile* file, bool writes);
+// The handle's index becomes fd, the file the index name holds now (growth, rebuild, or
+// another program's): mappings dropped, the old descriptor closed, what was learnt of the old
+// file forgotten.
+void take_index(RecordFile* file, int fd);
+void forget_set(RecordFile* file);  // at close: nothing learnt is kept, nothing watched
 
 // --- lookup (record_lookup.cpp)
 int16_t open_files(RecordFile* file, const SetPaths& paths);  // RF_OK or RF_WOULD_NOT_OPEN
@@ -133,8 +141,11 @@ void forget_data_map(RecordFile* file);                 // before the data file 
 const unsigned char* index_map(RecordFile* file, int64_t length);
 void forget_index_map(RecordFile* file);
 // True when another program cut the index or the data file shorter under the handle's
-// mappings, so that reads from them found zeros past the cut; both are dropped then, and
-// the next look reads by transfers (and maps again on the look after).
+// mappings, so that reads from them found zeros past the cut (and stores there went
+// nowhere). maps_were_cut only tells; maps_cut drops both mappings too, so that the next look
+// reads by transfers (and maps again on the look after). Nothing may hold a mapping's address
+// across maps_cut.
+bool maps_were_cut(const RecordFile* file);
 bool maps_cut(RecordFile* file);
 // Table slot n of the walk into out (6 bytes); false when it would not read whole.
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
@@ -147,11 +158,12 @@ bool name_matches(const unsigned char* name, int room, const char* key);
 int16_t create_set(RecordFile* file);
 int16_t insert_record(RecordFile* file, int append);
 // The slot (kSlotSize bytes) put at place in the index: into store, the handle's mapping of
-// the index open for stores, or by a transfer where store is nullptr. False when it did not go.
+// the index open for stores, or by a transfer where store is nullptr. False when it did not go
+// (failure set; a store into a mapping another program cut goes nowhere).
 bool put_slot(RecordFile* file, unsigned char* store, uint32_t place, const unsigned char* slot);
-// The place of a marked record that an insertion may take, its slot put as reused (see
-// put_slot for store); 0 when there is none.
-uint32_t free_place_scan(RecordFile* file, unsigned char* store);
+// The first table slot from first on (of count slots at table, table slot 0 first) whose
+// place may be taken: marked, not reused, naming a record. count when there is none.
+uint32_t first_free_slot(const unsigned char* table, uint32_t first, uint32_t count);
 
 // --- growth and rebuild (record_growth.cpp)
 // True when the table moved to the next size. An insertion goes on either way: a table
@@ -182,20 +194,33 @@ void unlock_after_change(RecordFile* file);
 
 // What a handle keeps of its set between operations. Its mappings of the index and the data
 // file are the files themselves (every program's writes show in them at once), so reading a
-// slot or a record there is reading it fresh. What it remembers only tells the free-place
-// scan where to start: no table slot before scan_from holds a free place (a
-// marked record's place that may be taken), as long as the index is still as this handle
-// left it: the same file, length and times, with the same count and data file length.
-// Another program's write moves those on and the scan starts again from the first slot.
-// (Where a coarse file system clock gives a write in the same tick as our last one the same
-// time, a mark made then goes unseen until the next change: the insertion appends instead of
-// taking that place, and loses nothing.)
+// slot or a record there is reading it fresh. What else it remembers holds only while nothing
+// may have changed the files since it was learnt: before each operation follow_set asks the
+// change watch, one call, or where there is none looks at both names (two stats) and takes
+// everything else as changed. A watch costs its start and, at the close (or the process's
+// exit), a wait of up to milliseconds for the kernel to let go of it: a handle starts one at
+// its kWatchFrom-th operation, when the looks it has made cost about as much as the watch
+// will, so that a handle that makes few operations, as a status run or one command does,
+// never pays for one, and one that makes many pays at most about twice the better choice.
+//
+// The free-place scan's memory: no table slot before scan_from holds a free place (a marked
+// record's place that may be taken), while scan_known. Only a write can make a free place;
+// this library's own writes that make one (a mark, a record inserted marked) go by transfers,
+// which the watch hears of, and a handle that makes one lowers scan_from itself. Stores into a
+// mapping only take free places or fill slots: a program that ever makes a free place by a
+// store must fd_touch the index afterwards, or other handles' scans will not know of it.
 struct RecordTableMemory {
-  bool known;  // index, data_length and count describe the files as last left
-  FdStamp index;
-  uint32_t data_length;
-  uint16_t count;
+  FileChanges changes;   // the watch over the set's names and the index's contents
+  bool watch_tried;      // a watch was started, or could not be, for the index open now
+  uint32_t operations;   // since the open: the second starts the watch
+  bool identified;       // index_id and data_id are those of the files open now
+  bool names_unsettled;  // a name held no file that would open when last looked at
+  FdStamp index_id;
+  FdStamp data_id;
+  int64_t index_length;  // of the open index, as follow_set found it
+  bool scan_known;
   uint32_t scan_from;
+  uint64_t scanned;          // slots free-place scans examined since the open (their cost)
   unsigned char* table;      // a whole table, for walks too long for one read a slot
   uint32_t table_room;       // bytes allocated at table
   uint32_t looks;            // operations that probed the index since it was opened
@@ -206,8 +231,5 @@ struct RecordTableMemory {
   const unsigned char* data_map;  // the data file, mapped once the index is (read_record)
   int64_t data_map_length;
   uint32_t data_misses;  // records read past data_map since it was made
-  bool identified;       // device and inode are the handle's open index's
-  uint64_t device;
-  uint64_t inode;
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];
 };

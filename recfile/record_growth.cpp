@@ -111,10 +111,7 @@ namespace {
 // The handle's index becomes the file the index name holds now; kept when that will not open.
 void reopen_index(RecordFile* file, const char* index) {
   int fd = open_shared(index);
-  if (fd < 0) return;
-  forget_index_map(file);
-  fd_close(file->index_file);
-  file->index_file = fd;
+  if (fd >= 0) take_index(file, fd);
 }
 
 }  // namespace
@@ -146,7 +143,11 @@ int16_t rebuild_index(RecordFile* file) {
   if (file->is_open == 0 || !handle_fits(file)) return 0;
   if (refuses_writes(file)) return -1;
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
-  refresh_index(file);
+  if (!follow_set(file, true)) {
+    unlock_data(file);
+    return -1;
+  }
+  file->failure = RF_FAILED_NOT_REPLACED;
   char index[RF_PATH_SIZE];
   char fresh[RF_PATH_SIZE];
   uint16_t size = 0;

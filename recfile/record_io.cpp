@@ -3,7 +3,8 @@
 //
 // All file data moves through a 512-byte work area in chunks of at most 512 bytes. A
 // failed transfer is tried again 500 ms later, up to 20 failures within one call: on DOS
-// another program's lock made a read fail until that program let go.
+// another program's lock made a read fail until that program let go. A full disk, a used-up
+// quota or a file at its size limit is no such moment: those fail at once.
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,29 @@
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
+
+namespace {
+
+// Whether the failure just met may pass if the same transfer is tried again a moment later.
+bool may_retry() {
+  FdError error = fd_last_error();
+  return error != FdError::no_space && error != FdError::quota && error != FdError::too_large;
+}
+
+}  // namespace
+
+uint16_t failure_of_last_error() {
+  switch (fd_last_error()) {
+    case FdError::no_space:
+      return RF_FAILED_DISK_FULL;
+    case FdError::quota:
+      return RF_FAILED_QUOTA;
+    case FdError::too_large:
+      return RF_FAILED_FILE_LIMIT;
+    default:
+      return RF_FAILED_IO;
+  }
+}
 
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count) {
   unsigned char work[kTransferChunk];
@@ -31,7 +55,7 @@ int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count) {
     } else if (n == 0) {
       break;  // end of file
     } else {
-      if (++failures > kRetryLimit) return -1;
+      if (++failures > kRetryLimit || !may_retry()) return -1;
       pause_milliseconds(kRetryPauseMs);
     }
   }
@@ -54,7 +78,7 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
     } else if (n == 0) {
       break;
     } else {
-      if (++failures > kRetryLimit) return -1;
+      if (++failures > kRetryLimit || !may_retry()) return -1;
       pause_milliseconds(kRetryPauseMs);
     }
   }
@@ -63,13 +87,8 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
 
 bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int16_t count) {
   if (write_retrying(fd, place, buffer, count) == count) return true;
-  note_failed_write(file);
+  file->failure = failure_of_last_error();
   return false;
-}
-
-int16_t note_failed_write(RecordFile* file) {
-  file->failure = fd_last_error() == FdError::no_space ? RF_FAILED_DISK_FULL : RF_FAILED_WRITE;
-  return -1;
 }
 
 namespace {
@@ -86,7 +105,7 @@ int64_t transfer_run(int fd, uint32_t place, Buffer* buffer, uint32_t count, Tra
     } else if (n == 0) {
       break;
     } else {
-      if (++failures > kRetryLimit) return -1;
+      if (++failures > kRetryLimit || !may_retry()) return -1;
       pause_milliseconds(kRetryPauseMs);
     }
   }
@@ -215,49 +234,6 @@ bool table_size_for_length(int64_t length, uint16_t* size) {
   if (slots > 0xFFFF) return false;
   *size = static_cast<uint16_t>(slots);
   return true;
-}
-
-int refresh_index(RecordFile* file) {
-  char path[RF_PATH_SIZE];
-  if (!compose_path(file, ".IDX", path)) return 0;
-  if (fd_same_file(file->index_file, path) != 0) return 0;  // still ours, or no file there
-  int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
-  if (fd < 0) return -1;
-  forget_index_map(file);
-  fd_close(file->index_file);
-  file->index_file = fd;
-  return 0;
-}
-
-int stamp_index(RecordFile* file, FdStamp* stamp) {
-  RecordTableMemory* memory = file->memory;
-  char path[RF_PATH_SIZE];
-  if (memory->identified && compose_path(file, ".IDX", path) && fd_path_stamp(path, stamp) == 0 &&
-      stamp->device == memory->device && stamp->inode == memory->inode) {
-    return 0;
-  }
-  if (fd_stamp(file->index_file, stamp) == 0) {
-    if (refresh_index(file, stamp) != 0 || stamp->length < 0) return -1;
-  } else if (refresh_index(file) != 0 || fd_stamp(file->index_file, stamp) != 0) {
-    return -1;
-  }
-  memory->identified = true;  // until the index is closed or replaced (forget_index_map)
-  memory->device = stamp->device;
-  memory->inode = stamp->inode;
-  return 0;
-}
-
-int refresh_index(RecordFile* file, FdStamp* stamp) {
-  char path[RF_PATH_SIZE];
-  if (!compose_path(file, ".IDX", path)) return 0;
-  if (fd_path_names(path, *stamp) != 0) return 0;  // still ours, or no file there
-  int fd = file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
-  if (fd < 0) return -1;
-  forget_index_map(file);
-  fd_close(file->index_file);
-  file->index_file = fd;
-  if (fd_stamp(fd, stamp) != 0) stamp->length = -1;  // examined again by the caller
-  return 0;
 }
 
 }  // namespace recfile

@@ -61,10 +61,10 @@ int16_t close_set(RecordFile* file) {
   unlock_data(file);
   forget_index_map(file);
   forget_data_map(file);
+  forget_set(file);
   fd_close(file->data_file);
   fd_close(file->index_file);
   file->is_open = 0;
-  file->memory->known = false;
   return 0;
 }
 
@@ -146,7 +146,6 @@ void forget_index_map(RecordFile* file) {
   memory->store_map = nullptr;
   memory->map_length = 0;
   memory->looks = 0;
-  memory->identified = false;
 }
 
 bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out) {
@@ -203,16 +202,18 @@ bool record_matches_key(RecordFile* file, const unsigned char* read, unsigned ch
   return name_matches(record + kNameOffset, kLongRecordSize - kNameOffset, file->key);
 }
 
-bool maps_cut(RecordFile* file) {
-  RecordTableMemory* memory = file->memory;
+bool maps_were_cut(const RecordFile* file) {
+  const RecordTableMemory* memory = file->memory;
   if ((memory->map == nullptr && memory->data_map == nullptr) || !fd_any_map_cut()) return false;
-  bool cut = (memory->map != nullptr && fd_map_cut(memory->map)) ||
-             (memory->data_map != nullptr && fd_map_cut(memory->data_map));
-  if (cut) {
-    forget_index_map(file);
-    forget_data_map(file);
-  }
-  return cut;
+  return (memory->map != nullptr && fd_map_cut(memory->map)) ||
+         (memory->data_map != nullptr && fd_map_cut(memory->data_map));
+}
+
+bool maps_cut(RecordFile* file) {
+  if (!maps_were_cut(file)) return false;
+  forget_index_map(file);
+  forget_data_map(file);
+  return true;
 }
 
 namespace {
@@ -263,19 +264,13 @@ WalkStop walk_mapped(const unsigned char* map, ProbeSequence* probe, uint16_t ha
 }
 
 bool probe_once(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_number) {
-  // A mapped index is the file the handle opened, at the length it had: a find then makes
-  // no call for the table. (A reader that takes no locks always kept the index it opened;
-  // one that does has just looked at the index's name.)
+  // The index is the file the name holds, at the length follow_set found: a mapping of that
+  // length holds the whole table, and a find then makes no call for it.
   const bool maps = fd_maps();
   uint16_t size = 0;
-  const unsigned char* map = maps ? file->memory->map : nullptr;
-  if (map == nullptr) {
-    int64_t length = fd_length(file->index_file);
-    if (!table_size_for_length(length, &size)) return false;
-    map = index_map(file, length);
-  } else if (!table_size_for_length(file->memory->map_length, &size)) {
-    return false;
-  }
+  const int64_t length = file->memory->index_length;
+  if (!table_size_for_length(length, &size)) return false;
+  const unsigned char* map = index_map(file, length);
   ProbeSequence probe = probe_sequence(hash, size);
   ReadBuffer read;
   if (map != nullptr) {
@@ -314,7 +309,10 @@ bool probe_for_record(RecordFile* file, uint16_t hash, RecordMatcher matches, in
   bool found = probe_once(file, hash, matches, by_number);
   // Another program cut a mapped file shorter: what the walk read past the cut was zeros.
   // The walk is made again by transfers, on the files as they are now.
-  if (maps_cut(file)) found = probe_once(file, hash, matches, by_number);
+  if (maps_cut(file)) {
+    file->memory->index_length = fd_length(file->index_file);
+    found = probe_once(file, hash, matches, by_number);
+  }
   return found;
 }
 
@@ -338,10 +336,7 @@ int16_t find_record(RecordFile* file, int by_number) {
   if (!handle_fits(file) || (by_number == 0 && !key_fits(file))) return -1;
   int16_t result = -1;
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
-  // A reader that takes no locks has no claim on another writer's growth in progress;
-  // one that does follows it to the new index.
-  if (file->locking != 0) refresh_index(file);
-  if (!lock_index(file, 0, kSlotSize)) {
+  if (!follow_set(file, false) || !lock_index(file, 0, kSlotSize)) {
     unlock_data(file);
     return -1;
   }

@@ -10,26 +10,46 @@ namespace {
 
 enum class MarkAction { mark, unmark };
 
+// Sets the mark of the record and of its slot, the record first: each written where it
+// changes, or always (force). A slot write that fails puts the record back as it was, so that
+// the two never disagree; a failed write gives false with its reason.
+bool write_marks(RecordFile* file, unsigned char mark, bool force) {
+  const unsigned char old_record_mark = file->record[kMarkOffset];
+  const bool record_changes = force || old_record_mark != mark;
+  if (record_changes) {
+    file->record[kMarkOffset] = mark;
+    if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
+        kLongRecordSize) {
+      file->failure = failure_of_last_error();
+      file->record[kMarkOffset] = old_record_mark;
+      return false;
+    }
+  }
+  const unsigned char old_slot_mark = file->slot[kSlotMark];
+  if (force || old_slot_mark != mark) {
+    file->slot[kSlotMark] = mark;
+    if (write_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize) != kSlotSize) {
+      file->failure = failure_of_last_error();
+      file->slot[kSlotMark] = old_slot_mark;
+      if (record_changes && old_record_mark != mark) {
+        file->record[kMarkOffset] = old_record_mark;
+        write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 int16_t act_on_record(RecordFile* file, MarkAction action) {
-  if (action == MarkAction::mark) {
-    if (file->record[kMarkGuardOffset] != 0) return RF_GUARDED;  // nothing written
-    file->record[kMarkOffset] = 1;
-    if (!write_all(file, file->data_file, file->record_pos, file->record, kLongRecordSize)) {
-      return -1;  // the slot must not say marked when the record does not
-    }
-    file->slot[kSlotMark] = 1;
-    write_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize);
-    return 0;
-  }
-  if (file->record[kMarkOffset] != 0) {
-    file->record[kMarkOffset] = 0;
-    if (!write_all(file, file->data_file, file->record_pos, file->record, kLongRecordSize)) {
-      return -1;
-    }
-  }
-  if (file->slot[kSlotMark] != 0) {
-    file->slot[kSlotMark] = 0;
-    write_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize);
+  if (action == MarkAction::unmark) return write_marks(file, 0, false) ? 0 : -1;
+  if (file->record[kMarkGuardOffset] != 0) return RF_GUARDED;  // nothing written
+  if (!write_marks(file, 1, true)) return -1;  // a record marked already is written again
+  // Its place is free now: this handle's next scan looks there, whatever it remembers.
+  RecordTableMemory* memory = file->memory;
+  uint32_t table_slot = file->slot_pos / kSlotSize - 1;
+  if (file->slot[kSlotReused] == 0 && table_slot < memory->scan_from) {
+    memory->scan_from = table_slot;
   }
   return 0;
 }
@@ -43,8 +63,7 @@ int16_t change_mark(RecordFile* file, MarkAction action) {
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
   int16_t result = -1;
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
-  refresh_index(file);
-  if (!lock_index(file, 0, kSlotSize)) {
+  if (!follow_set(file, true) || !lock_index(file, 0, kSlotSize)) {
     unlock_data(file);
     return -1;
   }

@@ -24,9 +24,8 @@ bool lock_for_change(RecordFile* file) {
   if (file->is_open == 0 || file->kind != 0) return false;
   if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return false;
   if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return false;
-  // As an insertion does: the index the name holds now, at one look at the name.
-  FdStamp stamp;
-  if (stamp_index(file, &stamp) != 0 || !lock_index(file, 0, kSlotSize)) {
+  // As an insertion does: the files the names hold now.
+  if (!follow_set(file, true) || !lock_index(file, 0, kSlotSize)) {
     unlock_data(file);
     return false;
   }
@@ -63,8 +62,12 @@ int16_t update_locked(RecordFile* file, const unsigned char* given, const unsign
   if (file->slot[kSlotMark] == wanted[kMarkOffset]) return RF_OK;
   file->slot[kSlotMark] = wanted[kMarkOffset];
   if (!write_all(file, file->index_file, file->slot_pos, file->slot, kSlotSize)) return -1;
-  // A record written marked is a free place that this handle's scans have passed already.
-  if (wanted[kMarkOffset] != 0) file->memory->known = false;
+  // A record written marked is a free place that this handle's scans may have passed already.
+  RecordTableMemory* memory = file->memory;
+  const uint32_t table_slot = file->slot_pos / kSlotSize - 1;
+  if (wanted[kMarkOffset] != 0 && file->slot[kSlotReused] == 0 && table_slot < memory->scan_from) {
+    memory->scan_from = table_slot;
+  }
   return RF_OK;
 }
 

@@ -89,10 +89,11 @@ int stop_rename(const char* from, const char* to, bool replace) {
   return sys_calls_real().rename(from, to, replace);
 }
 
-const SysCalls kStopCalls = {stop_open,  stop_create, stop_read,      stop_write,
-                             stop_close, no_pause,    stop_open_read, nullptr,
-                             nullptr,    nullptr,     nullptr,        stop_rename,
-                             stop_link,  stop_unlink, nullptr,        nullptr};
+const SysCalls kStopCalls = {stop_open, stop_create,    stop_read, stop_write,  stop_close,
+                             no_pause,  stop_open_read, nullptr,   nullptr,     nullptr,
+                             nullptr,   stop_rename,    stop_link, stop_unlink, nullptr,
+                             nullptr,   nullptr,        nullptr,   nullptr,     nullptr,
+                             nullptr,   nullptr,        nullptr};
 
 }  // namespace
 

@@ -75,9 +75,10 @@ TEST_P(ManPage, FormatsWithoutWarnings) {
 TEST_P(ManPage, HasTheSectionsAndNamesEverySwitchAndCommand) {
   if (!have_groff()) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
   int status = 0;
-  // Plain text: no overstriking, no hyphenation or adjustment to break words apart.
-  std::string text =
-      run("groff -man -Tascii -P-cbou -rHY=0 '" + page_path(GetParam()) + "'", &status);
+  // Plain text: no overstriking, no hyphenation or adjustment to break words apart. (What
+  // groff says on standard error is the warning test's: here it would fall among the lines.)
+  std::string text = run(
+      "(groff -man -Tascii -P-cbou -rHY=0 '" + page_path(GetParam()) + "' 2>/dev/null)", &status);
   ASSERT_EQ(status, 0) << text;
   for (const std::string& section : GetParam().sections) {
     EXPECT_NE(text.find("\n" + section + "\n"), std::string::npos)
@@ -119,9 +120,9 @@ TEST(RecfileDocs, EveryCommandOfTheHelpIsDocumented) {
   const std::vector<std::string> commands = help_commands();
   ASSERT_GE(commands.size(), 15u) << "the help lists the commands";
   int status = 0;
-  std::string page = run(
-      "groff -man -Tascii -P-cbou -rHY=0 '" + std::string(ZEBLIN_SOURCE_DIR) + "/docs/recfile.1'",
-      &status);
+  std::string page = run("(groff -man -Tascii -P-cbou -rHY=0 '" + std::string(ZEBLIN_SOURCE_DIR) +
+                             "/docs/recfile.1' " + "2>/dev/null)",
+                         &status);
   ASSERT_EQ(status, 0);
   size_t from = page.find("\nCOMMANDS\n");
   size_t to = page.find("\nEXIT STATUS\n");

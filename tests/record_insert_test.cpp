@@ -328,15 +328,42 @@ TEST(RecordInsert, FreePlaceScanTakesTheFirstQualifyingSlotInFileOrder) {
   }
 }
 
-// The free-place scan starts where this handle's last one left off while the index is as
-// the handle left it: with nothing marked, an insertion reads no run of slots at all. A mark
-// made through another handle (as by another program) starts the scan over, and the place
-// it frees is taken by the next insertion, as a scan of the whole table would take it.
-TEST(RecordInsert, TheScanIsRememberedUntilAnotherWriterChangesTheIndex) {
+// The free-place scan starts where this handle's last one ended while the handle's change
+// watch hears of no write to the index: with nothing marked, an insertion whose slot and
+// header are stores (which nobody hears of) examines no slot at all. Any write to the index
+// starts the scan over: a mark made through another handle (as by another program), whose
+// place the next insertion takes as a scan of the whole table would; and this handle's own
+// writes by transfer, since a watch cannot tell whose a write was.
+TEST(RecordInsert, TheScanIsRememberedWhileNoProgramWritesTheIndex) {
   SetFolder set;
   Handle h(set.tree.dir(), 0);
   ASSERT_EQ(h.call(RF_CREATE), 0);
   for (int n = 1; n <= 300; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+  while (h->memory->operations < recfile::kWatchFrom) ASSERT_EQ(h.find("CALLER 1"), 0);
+  ASSERT_EQ(h.insert("CALLER 301"), 0);  // the watch starts, and the scan sees every slot
+  ASSERT_GE(h->memory->changes.queue, 0) << "a local file system gives a watch";
+  auto scanned = [&h] { return h->memory->scanned; };
+  uint64_t before = scanned();
+  for (int n = 302; n <= 320; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+  EXPECT_EQ(scanned(), before) << "nothing marked, nothing written: no slot examined";
+
+  Handle other(set.tree.dir(), 0);
+  ASSERT_EQ(other.call(RF_OPEN), 0);
+  ASSERT_EQ(other.mark("CALLER 42"), 0);
+  ASSERT_EQ(other.find("CALLER 42"), 1);
+  const uint32_t freed = other.record_number();
+  const uint32_t freed_slot = other->slot_pos / 6 - 1;
+  before = scanned();
+  ASSERT_EQ(h.insert("TAKES THE PLACE"), 0);
+  EXPECT_EQ(h.record_number(), freed);
+  EXPECT_EQ(scanned() - before, freed_slot + 1) << "from the first slot to the one freed";
+  EXPECT_EQ(h.find("CALLER 42"), -1);
+  EXPECT_EQ(h.find("TAKES THE PLACE"), 0);
+  before = scanned();
+  ASSERT_EQ(h.insert("APPENDED"), 0);
+  EXPECT_EQ(h.record_number(), 321u);
+  EXPECT_EQ(scanned() - before, 503 - freed_slot - 1) << "from the place taken on";
+
   auto largest_read = [](const FaultSeam& seam) {
     uint32_t largest = 0;
     for (const auto& r : seam.log) {
@@ -345,28 +372,12 @@ TEST(RecordInsert, TheScanIsRememberedUntilAnotherWriterChangesTheIndex) {
     return largest;
   };
   {
-    FaultSeam seam;
-    for (int n = 301; n <= 320; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
-    EXPECT_LE(largest_read(seam), 176u) << "slots, headers and records only: no scan";
-  }
-  Handle other(set.tree.dir(), 0);
-  ASSERT_EQ(other.call(RF_OPEN), 0);
-  ASSERT_EQ(other.mark("CALLER 42"), 0);
-  ASSERT_EQ(other.find("CALLER 42"), 1);
-  uint32_t freed = other.record_number();
-  {
-    FaultSeam seam;
-    ASSERT_EQ(h.insert("TAKES THE PLACE"), 0);
-    EXPECT_EQ(largest_read(seam), 503u * 6) << "the whole table scanned again";
-    EXPECT_EQ(h.record_number(), freed);
-  }
-  EXPECT_EQ(h.find("CALLER 42"), -1);
-  EXPECT_EQ(h.find("TAKES THE PLACE"), 0);
-  {
-    FaultSeam seam;
-    ASSERT_EQ(h.insert("APPENDED"), 0);
-    EXPECT_LE(largest_read(seam), 176u) << "the slots before the one taken are not read again";
-    EXPECT_EQ(h.record_number(), 321u);
+    FaultSeam seam;  // maps nothing: slot and header go by transfers, which the watch hears of
+    ASSERT_EQ(h.insert("BY TRANSFERS"), 0);
+    EXPECT_LE(largest_read(seam), 176u) << "nothing written since the last scan: none";
+    seam.reset_counts();
+    ASSERT_EQ(h.insert("AND AGAIN"), 0);
+    EXPECT_EQ(largest_read(seam), 503u * 6) << "its own writes: the whole table again";
   }
 }
 
@@ -618,6 +629,140 @@ TEST(RecordInsertStored, AnIndexCutUnderTheStoresFailsTheInsertionAndNothingElse
   EXPECT_EQ(std::filesystem::file_size(set.tree.path("USER.IDX")), 0u) << "nothing stored there";
   EXPECT_EQ(h.find("CALLER 1"), -1);  // the index is gone: nothing is found, nothing faults
   EXPECT_EQ(h.call(RF_CLOSE), 0);
+}
+
+// Another program cuts the index to its first page at any one call an insertion makes:
+// before the insertion looks, between its walk and its scan, between any two of its writes.
+// The insertion neither crashes nor half-writes: it completes on the files as they are
+// after the cut, or gives -1 and leaves the data file as it was and the index as the cut
+// left it; and the handle goes on.
+int calls_until_cut = 0;
+bool index_was_cut = false;
+bool cut_when_done = false;  // at the release of a lock: the insertion had made its writes
+std::string index_to_cut;
+void count_towards_the_cut() {
+  if (--calls_until_cut != 0) return;
+  std::filesystem::resize_file(index_to_cut, 4096);
+  index_was_cut = true;
+}
+bool look_before_cut = false;  // a look that makes the cut tells what it saw just before
+int cut_facts(int fd, SysFileFacts* facts) {
+  if (!look_before_cut) count_towards_the_cut();
+  int result = sys_calls_real().facts(fd, facts);
+  if (look_before_cut) count_towards_the_cut();
+  return result;
+}
+int cut_path_facts(const char* path, bool follow, SysFileFacts* facts) {
+  if (!look_before_cut) count_towards_the_cut();
+  int result = sys_calls_real().path_facts(path, follow, facts);
+  if (look_before_cut) count_towards_the_cut();
+  return result;
+}
+int64_t cut_read(int fd, void* buffer, uint32_t count, int64_t place) {
+  count_towards_the_cut();
+  return sys_calls_real().read_at(fd, buffer, count, place);
+}
+int64_t cut_write(int fd, const void* buffer, uint32_t count, int64_t place) {
+  count_towards_the_cut();
+  return sys_calls_real().write_at(fd, buffer, count, place);
+}
+int cut_lock(int fd, SysLock kind, bool wait, uint32_t start, uint32_t length) {
+  count_towards_the_cut();
+  if (index_was_cut && calls_until_cut == 0 && kind == SysLock::unlock) cut_when_done = true;
+  return sys_calls_real().lock(fd, kind, wait, start, length);
+}
+int64_t cut_pending(int queue) {
+  count_towards_the_cut();
+  return sys_calls_real().changes_pending(queue);
+}
+int cut_open(const char* path) {
+  count_towards_the_cut();
+  return sys_calls_real().open_rw(path);
+}
+
+TEST(RecordInsertStored, AnIndexCutAtAnyCallOfAnInsertionNeverCrashesNorHalfWrites) {
+  // Its walk ends in the first page: only a scan of the table meets the cut.
+  const std::string key = record_test::find_name(
+      "AFTER THE CUT ",
+      [](const std::string&, uint16_t hash) { return record_test::home_of(hash, 2017) < 600; });
+  for (bool watched : {false, true}) {
+    for (uint16_t locking : {0, 1}) {
+      for (bool stale : {false, true}) {
+        look_before_cut = stale;
+        bool past_the_last_call = false;
+        for (int cut_at = 1; cut_at < 60 && !past_the_last_call; ++cut_at) {
+          SCOPED_TRACE(std::string(watched ? "watched" : "not watched yet") + ", locking " +
+                       std::to_string(locking) + (stale ? ", a look just before the cut" : "") +
+                       ", cut at call " + std::to_string(cut_at));
+          SetFolder set;
+          Handle h(set.tree.dir(), 0);
+          h->locking = locking;
+          ASSERT_EQ(h.call(RF_CREATE), 0);
+          for (int n = 1; n <= 400; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+          ASSERT_EQ(set.idx().size(), 12108u) << "three pages of index";
+          Handle other(set.tree.dir(), 0);
+          ASSERT_EQ(other.call(RF_OPEN), 0);
+          // A free place whose slot lies in the first page, which the cut keeps.
+          std::string freed;
+          for (int n = 1; n <= 400 && freed.empty(); ++n) {
+            std::string name = "CALLER " + std::to_string(n);
+            ASSERT_EQ(other.find(name), 0);
+            if (other->slot_pos + 6 <= 4096) freed = name;
+          }
+          ASSERT_EQ(other.mark(freed), 0);
+          if (watched) {
+            while (h->memory->operations < recfile::kWatchFrom) h.find("CALLER 1");
+          }
+          ASSERT_EQ(h.find("CALLER 2"), 0);  // the index mapped for stores by now
+          ASSERT_NE(h->memory->store_map, nullptr);
+          const std::string index_before = set.idx();
+          ASSERT_EQ(record_test::word_at(
+                        record_test::slot_at(index_before,
+                                             record_test::home_of(record_test::hash_of(key), 2017)),
+                        4),
+                    0)
+              << "the walk ends at its first slot";
+          const std::string data_before = set.ctl();
+
+          SysCalls calls = {};
+          calls.facts = cut_facts;
+          calls.path_facts = cut_path_facts;
+          calls.read_at = cut_read;
+          calls.write_at = cut_write;
+          calls.lock = cut_lock;
+          calls.changes_pending = cut_pending;
+          calls.open_rw = cut_open;
+          calls.map_shared = mapping;
+          calls_until_cut = cut_at;
+          index_was_cut = false;
+          cut_when_done = false;
+          index_to_cut = set.tree.path("USER.IDX");
+          const SysCalls* previous = sys_calls_install(&calls);
+          const int16_t result = h.insert(key);
+          sys_calls_install(previous);
+
+          if (!index_was_cut || cut_when_done) {
+            EXPECT_EQ(result, 0) << "no cut, or one after the writes: an insertion like any other";
+            EXPECT_EQ(set.ctl().substr(h->record_pos + 1, key.size()), key);
+            past_the_last_call = !index_was_cut;
+          } else if (result == 0) {
+            Handle fresh(set.tree.dir(), 0);
+            ASSERT_EQ(fresh.call(RF_OPEN), 0);
+            EXPECT_EQ(fresh.find(key), 0) << "completed on the index as the cut left it";
+          } else {
+            EXPECT_TRUE(set.ctl() == data_before) << "no record left behind";
+            EXPECT_TRUE(set.idx() == index_before.substr(0, 4096))
+                << "nothing written after the cut";
+          }
+          // The handle goes on, on the files as they are now.
+          h.find("CALLER 3");
+          h.insert("NEXT IN THE BATCH");
+          EXPECT_EQ(h.call(RF_CLOSE), 0);
+        }
+        EXPECT_TRUE(past_the_last_call) << "every call of the insertion was tried";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -185,10 +185,12 @@ TEST(RecordRename, AFailedWriteLeavesTheRecordFound) {
       const std::string index = s.set.idx(), data = s.set.ctl();
       {
         FaultSeam seam;
-        seam.fail(Call::write, failing, 21, error);
+        // A full disk is not tried again, and still takes the overwrite that puts a slot back;
+        // another error is tried 20 times more before the rename gives up.
+        seam.fail(Call::write, failing, error == ENOSPC ? 1 : 21, error);
         EXPECT_EQ(s.rename("ANN SMITH", "ANN JONES"), RF_NOT_DONE);
       }
-      EXPECT_EQ(s.h->failure, error == ENOSPC ? RF_FAILED_DISK_FULL : RF_FAILED_WRITE);
+      EXPECT_EQ(s.h->failure, error == ENOSPC ? RF_FAILED_DISK_FULL : RF_FAILED_IO);
       const bool renamed = failing == 3;
       EXPECT_EQ(s.h.find("ANN SMITH"), renamed ? -1 : 0);
       EXPECT_EQ(s.h.find("ANN JONES"), renamed ? 0 : -1);

@@ -198,8 +198,8 @@ TEST(RecordUpdate, SaysWhyItDidNotWrite) {
   } kCases[] = {
       {"the lock is held by another", Call::lock, EIO, RF_FAILED_BUSY},
       {"the disk is full", Call::write, ENOSPC, RF_FAILED_DISK_FULL},
-      {"the quota is used up", Call::write, EDQUOT, RF_FAILED_DISK_FULL},
-      {"the disk fails", Call::write, EIO, RF_FAILED_WRITE},
+      {"the quota is used up", Call::write, EDQUOT, RF_FAILED_QUOTA},
+      {"the disk fails", Call::write, EIO, RF_FAILED_IO},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 // A write that does not go says why: every operation that writes a record or a slot gives
-// -1 with failure RF_FAILED_DISK_FULL when the disk (or the quota) is full and
-// RF_FAILED_WRITE for any other error, and a write that goes at a later try says nothing.
+// -1 with failure RF_FAILED_DISK_FULL when the disk is full, RF_FAILED_QUOTA when the quota
+// is, and RF_FAILED_IO for any other error, and a write that goes at a later try says nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -46,8 +46,7 @@ TEST(RecordWriteFailure, EveryWriteSaysWhyItDidNotGo) {
   const struct {
     int error;
     uint16_t failure;
-  } kErrors[] = {
-      {ENOSPC, RF_FAILED_DISK_FULL}, {EDQUOT, RF_FAILED_DISK_FULL}, {EIO, RF_FAILED_WRITE}};
+  } kErrors[] = {{ENOSPC, RF_FAILED_DISK_FULL}, {EDQUOT, RF_FAILED_QUOTA}, {EIO, RF_FAILED_IO}};
   for (const auto& o : kOperations) {
     for (const auto& e : kErrors) {
       SCOPED_TRACE(std::string(o.what) + ": " + strerror(e.error));

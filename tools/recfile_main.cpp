@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
   // With standard output or error closed, the set's files would take their descriptors and
   // receive the tool's own output.
   if (!process_open_standard_descriptors()) return 1;
+  process_survive_file_limits();
   Invocation invocation;
   int status = 0;
   Tool tool = {nullptr, 0};

@@ -12,9 +12,17 @@ const char* failure_text(uint16_t failure) {
     case RF_FAILED_NOT_REPLACED:
       return "rebuild put no new index in place; the old one stays";
     case RF_FAILED_DISK_FULL:
-      return "the disk is full: the change was not written";
-    case RF_FAILED_WRITE:
-      return "a write to the set failed: the change was not written";
+      return "the disk is full";
+    case RF_FAILED_QUOTA:
+      return "the disk quota is used up";
+    case RF_FAILED_FILE_LIMIT:
+      return "the file size limit is reached";
+    case RF_FAILED_NO_RECORD_NUMBER:
+      return "no record number left";
+    case RF_FAILED_IO:
+      return "a read or write of the set failed";
+    case RF_FAILED_GONE:
+      return "a file of the set is gone from its name";
     default:
       return nullptr;
   }

@@ -242,10 +242,11 @@ int seam_unlink(const char* path) {
   return fails(Call::unlink) ? -1 : sys_calls_real().unlink(path);
 }
 
-const SysCalls kSeam = {seam_open_rw, seam_create, seam_read_at,   seam_write_at,
-                        seam_close,   seam_pause,  seam_open_read, nullptr,
-                        nullptr,      nullptr,     seam_lock,      seam_rename,
-                        seam_link,    seam_unlink, nullptr,        nullptr};
+const SysCalls kSeam = {seam_open_rw, seam_create,    seam_read_at, seam_write_at, seam_close,
+                        seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr,
+                        seam_lock,    seam_rename,    seam_link,    seam_unlink,   nullptr,
+                        nullptr,      nullptr,        nullptr,      nullptr,       nullptr,
+                        nullptr,      nullptr,        nullptr};
 
 }  // namespace
 
@@ -326,6 +327,16 @@ ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The environment is made before the fork: between fork and exec the child of a program
+  // with threads may call nothing that allocates (another thread may hold the allocator's
+  // lock, and the child would wait for it forever).
+  std::vector<std::string> variables = {std::string("LC_ALL=") + locale};
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (strncmp(*v, "LC_ALL=", 7) != 0) variables.push_back(*v);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -333,7 +344,6 @@ ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
     dup2(out[1], 1);
     dup2(err[1], 2);
     setsid();  // no controlling terminal: reports go to standard error
-    setenv("LC_ALL", locale, 1);
     if (!nobody_in.empty()) {
       if (chdir(nobody_in.c_str()) != 0) _exit(126);
       if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(zeblin_test::kNobody) != 0 ||
@@ -341,7 +351,7 @@ ToolRun run_tool_in(const char* locale, const std::vector<std::string>& args,
         _exit(126);
       }
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -412,6 +422,106 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
 
 ToolRun run_tool_utf8(const std::vector<std::string>& args, const std::string& input) {
   return run_tool_in("C.UTF-8", args, input, 20000, "");
+}
+
+BatchSession::BatchSession(const std::vector<std::string>& args) {
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return;
+  }
+  std::vector<std::string> words = {RECFILE_BIN};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    setsid();
+    execv(RECFILE_BIN, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+BatchSession::~BatchSession() {
+  if (pid_ > 0) finish(2000);
+}
+
+std::string BatchSession::say(const std::string& line, int timeout_ms) {
+  std::string text = line + "\n";
+  if (in_ < 0 || write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ADD_FAILURE() << "recfile --batch took no input";
+    return "";
+  }
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string answer = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return answer;
+    }
+    long long left = deadline - now_ms();
+    struct pollfd fd = {out_, POLLIN, 0};
+    if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[4096];
+    ssize_t got = read(out_, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    pending_.append(buffer, static_cast<size_t>(got));
+  }
+  ADD_FAILURE() << "no answer to " << line;
+  return "";
+}
+
+ToolRun BatchSession::finish(int timeout_ms) {
+  ToolRun run;
+  if (pid_ <= 0) return run;
+  close(in_);
+  in_ = -1;
+  run.out = pending_;
+  long long deadline = now_ms() + timeout_ms;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    struct pollfd fds[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+    long long left = deadline - now_ms();
+    if (left <= 0 || poll(fds, 2, static_cast<int>(left)) <= 0) break;
+    char buffer[4096];
+    if (fds[0].revents != 0) {
+      ssize_t got = read(out_, buffer, sizeof(buffer));
+      if (got > 0)
+        run.out.append(buffer, static_cast<size_t>(got));
+      else
+        out_open = false;
+    }
+    if (fds[1].revents != 0) {
+      ssize_t got = read(err_, buffer, sizeof(buffer));
+      if (got > 0)
+        run.err.append(buffer, static_cast<size_t>(got));
+      else
+        err_open = false;
+    }
+  }
+  if (out_open || err_open) {
+    kill(pid_, SIGKILL);
+    ADD_FAILURE() << "recfile --batch did not end within " << timeout_ms << " ms";
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  close(out_);
+  close(err_);
+  pid_ = -1;
+  return run;
 }
 
 bool make_kept_and_marked(const SetFolder& set) {

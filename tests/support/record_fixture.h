@@ -127,4 +127,26 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input 
 // The same in the C.UTF-8 locale: text in and out as UTF-8.
 ToolRun run_tool_utf8(const std::vector<std::string>& args, const std::string& input = "");
 
+// recfile --batch kept running, fed one line at a time: a program that holds the set open
+// while others change it.
+class BatchSession {
+ public:
+  explicit BatchSession(const std::vector<std::string>& args);  // recfile args... --batch
+  ~BatchSession();
+  BatchSession(const BatchSession&) = delete;
+  BatchSession& operator=(const BatchSession&) = delete;
+  // Sends one line (its line end added) and gives the line it answers, without its line
+  // end; empty when none came within the timeout.
+  std::string say(const std::string& line, int timeout_ms = 10000);
+  // Ends the input and gives what the run wrote on standard error and its exit status.
+  ToolRun finish(int timeout_ms = 10000);
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;  // read past the last line given
+};
+
 }  // namespace record_test

@@ -1,0 +1,54 @@
+// Whether a few files may have changed since the last look: the one question a long-lived
+// handle asks before it trusts what it learnt of its files earlier.
+//
+// File times are no answer: they may be whole seconds (ext3, FAT, network shares) or one
+// clock tick, and stores into a shared mapping move them only now and then. Where the kernel
+// itself sees every change (a local file system), a queue of its events answers instead: a
+// write, truncation or change of times of the watched open file, by any process, and any
+// creation, removal or renaming of one of the watched names is queued before the call that
+// made it returns, so a look that starts after that call sees it. Stores into a mapping queue
+// nothing: a program that makes by a store a change others must hear of touches the file
+// (fd_touch) afterwards.
+//
+// Where no such queue can be had (a network or FUSE file system, whose files another machine
+// may change; no inotify, or its limits reached; a name that is a symbolic link, whose file
+// lies elsewhere; no /proc) every answer is "anything may have changed", and the caller looks
+// at the files themselves each time.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned kChangedNothing = 0;
+constexpr unsigned kChangedContents = 1;  // the watched open file was written, cut or touched
+constexpr unsigned kChangedNames = 2;     // a watched name may now name another file, or none
+constexpr unsigned kChangedAnything = kChangedContents | kChangedNames;
+
+constexpr int kWatchedNames = 2;
+constexpr int kWatchedNameRoom = 256;  // a name in a directory, terminator included
+
+struct FileChanges {
+  int queue;      // -1: nothing watched; every answer is kChangedAnything
+  int directory;  // the watches in the queue
+  int contents;
+  int names;
+  char name[kWatchedNames][kWatchedNameRoom];  // as they stand in the directory
+};
+
+// A FileChanges that watches nothing.
+void file_changes_none(FileChanges* changes);
+// Starts watching the names dos_paths[0 .. count - 1], existing files of one directory, and
+// the contents of the open file fd. False where no watch can be had: changes then watches
+// nothing. Whatever changed before the start is not told: look at the files once after it.
+bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int count, int fd);
+// What may have changed since the last call or the start (kChanged*). A watch that lost
+// events (its queue overflowed, a watched thing went away) answers kChangedAnything and
+// watches nothing from then on.
+unsigned file_changes_since(FileChanges* changes);
+// The contents watched become those of the open file fd (the file a watched name holds now);
+// false, watching nothing, where that cannot be watched. Changes to it before the call are
+// not told.
+bool file_changes_follow(FileChanges* changes, int fd);
+// Watches nothing afterwards. Closing a queue waits for the kernel to let go of its watches,
+// up to milliseconds on a busy machine (as does a process's exit with one open): start a
+// watch only where the looks it spares cost more.
+void file_changes_stop(FileChanges* changes);

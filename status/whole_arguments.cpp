@@ -42,8 +42,9 @@ constexpr char kHelp[] =
     "Environment: GTPATH (the host directory), ZEBLIN_DRIVE_X (the Linux directory of DOS\n"
     "drive X:), TZ, NO_COLOR (a console painted without colour).\n"
     "Exit status: 0 to 5 by connect rate (0, 300, 1200, 2400, 9600, other), 0 with /Q,\n"
-    "255 when the caller has no usable user record; --watch and --nodes end with 0, and\n"
-    "with 2 when their arguments do not go together.\n"
+    "255 when the caller has no usable user record; --watch and --nodes end with 0,\n"
+    "with 2 when their arguments do not go together, and --watch with 1 when there is\n"
+    "no terminal or the files cannot be watched.\n"
     "See zeblin(1).\n";
 
 void write_text(const char* text) {

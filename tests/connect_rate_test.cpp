@@ -4,13 +4,17 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "platform/sys_seam.h"
 #include "tests/support/host_tree.h"
 
@@ -155,6 +159,25 @@ TEST_F(ConnectRateTest, CacheOnlyTakesTheCacheAndLeavesItAlone) {
   EXPECT_EQ(rate.number, 2400);
   EXPECT_EQ(tree_.read("ZEBLIN.BBS"), "2400\n");
   EXPECT_EQ(entries(), (std::set<std::string>{"GT.LOG", "ZEBLIN.BBS"}));
+}
+
+// A /U run that meets a rewrite in place holding the cache waits about a second for it, then
+// goes on as with no cache: an empty rate, status 0. It never hangs on a host that stopped.
+TEST_F(ConnectRateTest, ACacheHeldPastTheWaitReadsAsNoRate) {
+  tree_.write("ZEBLIN.BBS", "2400");
+  int writer = open(tree_.path("ZEBLIN.BBS").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(file_lock_whole(writer, true, LockWait{0, 0}), 0);
+  settings_.rate_cache = true;
+  auto start = std::chrono::steady_clock::now();
+  ConnectRate rate = find("2400");
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(writer);
+  EXPECT_STREQ(rate.text, "");
+  EXPECT_EQ(rate.number, 0);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 3.0);
+  EXPECT_EQ(tree_.read("ZEBLIN.BBS"), "2400");
 }
 
 struct CacheCase {

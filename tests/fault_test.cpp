@@ -16,7 +16,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,11 +169,19 @@ int run_stopped_at(const SetFolder& set, const Template& t, Operation operation,
   return ::testing::AssertionSuccess();
 }
 
-// The steps worth stopping before: every step that is not a transfer and its neighbours,
+// The steps worth stopping before: every one while there are few (growth and rebuild make
+// a score or so), and of a long run every step that is not a transfer and its neighbours,
 // the first and last steps, and every 40th transfer in between.
+constexpr long kStopAtEveryStep = 200;
+
 std::vector<long> stop_points(const std::vector<Step>& trace) {
   std::set<long> points;
   long n = static_cast<long>(trace.size());
+  if (n <= kStopAtEveryStep) {
+    std::vector<long> all;
+    for (long i = 0; i <= n; ++i) all.push_back(i);  // n: after the last step
+    return all;
+  }
   for (long i = 0; i < n; ++i) {
     bool transfer = trace[i] == Step::read || trace[i] == Step::write;
     if (!transfer || i % 40 == 0 || i < 3 || i > n - 4) {
@@ -184,9 +194,12 @@ std::vector<long> stop_points(const std::vector<Step>& trace) {
   return {points.begin(), points.end()};
 }
 
-// Stops the operation before each chosen step and judges what it left.
-void stop_everywhere(const Template& t, Operation operation, const std::string& new_key) {
+// Stops the operation before each chosen step and judges what it left; *steps is the number
+// of steps the operation made.
+void stop_everywhere(const Template& t, Operation operation, const std::string& new_key,
+                     size_t* steps) {
   std::vector<Step> trace = count_steps(t, operation);
+  *steps = trace.size();
   // Growth and rebuild move whole tables in one transfer each: a score of steps or fewer.
   ASSERT_GT(trace.size(), 5u) << "the operation made hardly any calls";
   // The steps that put the new index in place, in this order, once each.
@@ -238,6 +251,26 @@ void stop_everywhere(const Template& t, Operation operation, const std::string& 
               trace.size(), opened, reindexed);
 }
 
+// The number README gives for this test between the two texts, so that its figures are the
+// test's own; 0 when the text is not there.
+size_t readme_figure(const std::string& before, const std::string& after) {
+  std::ifstream file(std::string(ZEBLIN_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << file.rdbuf();
+  // The README is wrapped: any run of blanks and line ends is one space.
+  std::string flat;
+  for (char c : text.str()) {
+    bool blank = c == ' ' || c == '\n';
+    if (!blank || (!flat.empty() && flat.back() != ' ')) flat += blank ? ' ' : c;
+  }
+  size_t at = flat.find(before);
+  if (at == std::string::npos) return 0;
+  size_t from = at + before.size();
+  size_t to = flat.find(after, from);
+  if (to == std::string::npos) return 0;
+  return static_cast<size_t>(strtoul(flat.substr(from, to - from).c_str(), nullptr, 10));
+}
+
 // 377 users: the next insertion brings count to 378 and grows 503 slots to 2017. Three of
 // them marked and one place reused, so that growth has marked slots to carry and a
 // reused one to drop. An old backup lies beside the set, for the delete step.
@@ -267,8 +300,11 @@ Template growth_template() {
 TEST(StoppedWrites, GrowthStoppedAtEachStep) {
   Template t = growth_template();
   ASSERT_EQ(record_test::word_at(t.index, 2), 377);
+  size_t steps = 0;
   stop_everywhere(
-      t, [](Handle& h) { h.insert("GROWS THE INDEX", 0, RF_APPEND); }, "GROWS THE INDEX");
+      t, [](Handle& h) { h.insert("GROWS THE INDEX", 0, RF_APPEND); }, "GROWS THE INDEX", &steps);
+  EXPECT_EQ(readme_figure("growth stopped before each of its ", " steps"), steps)
+      << "README gives another count of growth's steps";
 }
 
 TEST(StoppedWrites, RebuildStoppedAtEachStep) {
@@ -284,8 +320,11 @@ TEST(StoppedWrites, RebuildStoppedAtEachStep) {
   t.backup = t.index;  // the backup of an earlier rebuild
   t.expected.push_back({"REUSES A PLACE", h.find("REUSES A PLACE")});
   for (int n = 1; n <= 120; ++n) t.expected.push_back({user(n), h.find(user(n))});
+  size_t steps = 0;
   stop_everywhere(
-      t, [](Handle& handle) { handle.call(RF_REBUILD); }, "");
+      t, [](Handle& handle) { handle.call(RF_REBUILD); }, "", &steps);
+  EXPECT_EQ(readme_figure("rebuild before each of its ", " "), steps)
+      << "README gives another count of rebuild's steps";
 }
 
 // Where the file system has no hard links (FAT), the backup is a copy of the old index; a
@@ -680,6 +719,9 @@ TEST(KilledWriter, EveryInsertionReportedDoneIsFound) {
   }
   std::printf("[ killed   ] %zu kills, %d in a growth\n",
               sizeof(kKillAfter) / sizeof(kKillAfter[0]), repaired);
+  EXPECT_EQ(readme_figure("killed with SIGKILL at ", " points"),
+            sizeof(kKillAfter) / sizeof(kKillAfter[0]))
+      << "README gives another count of kills";
 }
 
 // Eight locking writers killed at once, and each insertion that did not say 0 tried again by
@@ -760,6 +802,12 @@ TEST(KilledWriter, InsertionsTriedAgainAfterEightKillsKeepOneRecordEach) {
   }
   std::printf("[ killed   ] %d rounds of %d writers, %d with a record left twice\n", kRounds,
               kWriters, rounds_with_duplicates);
+  EXPECT_EQ(readme_figure("acknowledged; ", " locking writers killed at once"),
+            static_cast<size_t>(kWriters))
+      << "README gives another count of writers";
+  EXPECT_EQ(readme_figure("locking writers killed at once, ", " rounds"),
+            static_cast<size_t>(kRounds))
+      << "README gives another count of rounds";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/support/doc_examples.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vterm_screen.h"
@@ -133,6 +135,119 @@ TEST(VtermScreenTest, AnsiCodeTable) {
   for (int code = 30; code <= 37; ++code)
     EXPECT_EQ(pc_from_ansi_code(code), pc_for_code[code - 30]);
   EXPECT_EQ(pc_from_ansi_code(38), -1);
+}
+
+// The reader of the documents' examples: a transcript whose output differs, a lost block or
+// a lost directive would let a false example pass.
+TEST(DocExamplesTest, OutputMatchesLineForLineOrWordForWord) {
+  struct Case {
+    std::vector<std::string> shown;
+    std::vector<std::string> printed;
+    bool words;
+    bool matches;
+  };
+  const Case cases[] = {
+      {{"a b", "c"}, {"a b", "c"}, false, true},
+      {{"a b", "c"}, {"a  b", "c"}, false, false},  // the spacing of a line counts
+      {{"a b", "c"}, {"a b"}, false, false},        // a line missing
+      {{"a b"}, {"a b", "c"}, false, false},        // a line more
+      {{"a", "...", "z"}, {"a", "b", "c", "z"}, false, true},
+      {{"a", "...", "z"}, {"a", "z"}, false, true},  // none at all
+      {{"a", "...", "z"}, {"a", "b"}, false, false},
+      {{"...", "z"}, {"x", "y", "z"}, false, true},
+      {{"a", "..."}, {"b"}, false, false},
+      {{"a long line", "folded"}, {"a long", "line folded"}, true, true},  // a page folds
+      {{"a long line", "folded"}, {"a long line"}, true, false},
+      {{"x ... y"}, {"x ... y"}, true, true},  // dots inside a line are words
+      {{"x ... y"}, {"x y"}, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_matches(c.shown, c.printed, c.words), c.matches)
+        << "shown " << ::testing::PrintToString(c.shown) << ", printed "
+        << ::testing::PrintToString(c.printed) << (c.words ? ", by words" : "");
+  }
+  EXPECT_EQ(terminal_line("0\t1\tx  "), "0       1       x");
+}
+
+TEST(DocExamplesTest, ReadsTheIndentedBlocksOfMarkdownWithTheirDirectives) {
+  std::string error;
+  std::vector<DocExample> examples = readme_examples(
+      "Text\n"
+      "\n"
+      "<!-- example\n"
+      "host /srv/bbs/GT\n"
+      "clock 1999-12-22 08:20:10\n"
+      "-->\n"
+      "\n"
+      "    $ echo one\n"
+      "    one\n"
+      "\n"
+      "    $ echo $?\n"
+      "    0\n"
+      "text\n"
+      "    not a block: it continues a paragraph\n"
+      "\n"
+      "<!-- example: not run: a synopsis -->\n"
+      "\n"
+      "    zeblin [/B]\n",
+      &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(examples.size(), 2u);
+  EXPECT_EQ(examples[0].line, 8);
+  EXPECT_EQ(examples[0].lines,
+            (std::vector<std::string>{"$ echo one", "one", "", "$ echo $?", "0"}));
+  EXPECT_EQ(examples[0].directives,
+            (std::vector<std::string>{"host /srv/bbs/GT", "clock 1999-12-22 08:20:10"}));
+  EXPECT_EQ(examples[1].directives, (std::vector<std::string>{"not run: a synopsis"}));
+  ASSERT_TRUE(parse_transcript(&examples[0], &error)) << error;
+  ASSERT_EQ(examples[0].commands.size(), 2u);
+  EXPECT_EQ(examples[0].commands[0].expected, (std::vector<std::string>{"one", ""}));
+  EXPECT_TRUE(examples[0].commands[0].status_shown);
+  EXPECT_FALSE(examples[0].commands[1].status_shown);
+  ASSERT_TRUE(parse_transcript(&examples[1], &error));
+  EXPECT_FALSE(examples[1].transcript);
+}
+
+TEST(DocExamplesTest, ATranscriptJoinsContinuationsAndRefusesOutputBeforeACommand) {
+  DocExample e;
+  e.document = "x";
+  e.lines = {"$ case $? in", ">   *) echo any ;;", "> esac", "any"};
+  std::string error;
+  ASSERT_TRUE(parse_transcript(&e, &error)) << error;
+  ASSERT_EQ(e.commands.size(), 1u);
+  EXPECT_EQ(e.commands[0].text, "case $? in\n  *) echo any ;;\nesac");
+  EXPECT_EQ(e.commands[0].expected, (std::vector<std::string>{"any"}));
+  e.lines = {"output", "$ echo"};
+  EXPECT_FALSE(parse_transcript(&e, &error));
+}
+
+TEST(DocExamplesTest, ReadsAPagesExamplesAsGroffRendersThem) {
+  RunResult groff = run_plain(shell("command -v groff"));
+  if (groff.exit_status != 0) GTEST_SKIP() << "groff is not installed";
+  std::string error;
+  std::vector<DocExample> examples = page_examples("x.1",
+                                                   ".TH X 1\n"
+                                                   ".SH EXAMPLES\n"
+                                                   ".\\\" example: host /srv/bbs\n"
+                                                   ".RS\n"
+                                                   ".EX\n"
+                                                   "$ echo \\(aqa\\e\\-b\\(aq\n"
+                                                   "a\\e\\-b\n"
+                                                   ".EE\n"
+                                                   ".RE\n"
+                                                   ".PP\n"
+                                                   "Text.\n"
+                                                   ".EX\n"
+                                                   "zeblin \\-\\-watch\n"
+                                                   ".EE\n",
+                                                   &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(examples.size(), 2u);
+  EXPECT_EQ(examples[0].lines, (std::vector<std::string>{"$ echo 'a\\-b'", "a\\-b"}));
+  EXPECT_EQ(examples[0].line, 6);
+  EXPECT_EQ(examples[0].directives, (std::vector<std::string>{"host /srv/bbs"}));
+  EXPECT_EQ(examples[1].lines, (std::vector<std::string>{"zeblin --watch"}));
+  EXPECT_TRUE(examples[1].directives.empty());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The quick start's host: the example host copied with its caller logged on seven minutes
-// ago by the clock (examples/live-host.cmake, the build's example-host target), so that the
-// first screen a newcomer sees is a call in progress, on the real clock.
+// The quick start: README's command line, and its host, the example host copied with its
+// caller logged on seven minutes ago by the clock (examples/live-host.cmake, the build's
+// example-host target), so that the first screen a newcomer sees is a call in progress, on
+// the real clock, painted on the console as the command paints it.
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/env_guard.h"
@@ -42,6 +44,34 @@ std::string source_file(const std::string& name) {
   return text;
 }
 
+// README's quick start: its command line, and the status it says the run ends with (-1
+// when the text is not there).
+struct QuickStartText {
+  std::string command;
+  int status = -1;
+};
+
+QuickStartText readme_quick_start() {
+  QuickStartText q;
+  FILE* file = fopen(ZEBLIN_SOURCE_DIR "/README.md", "rb");
+  if (file == nullptr) return q;
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  fclose(file);
+  size_t section = text.find("\n## Quick start\n");
+  if (section == std::string::npos) return q;
+  size_t block = text.find("\n    ", section);
+  if (block != std::string::npos) {
+    size_t end = text.find('\n', block + 1);
+    q.command = text.substr(block + 5, end - block - 5);
+  }
+  const std::string says = "It exits with status ";
+  size_t at = text.find(says, section);
+  if (at != std::string::npos) q.status = atoi(text.c_str() + at + says.size());
+  return q;
+}
+
 // Seven minutes before the moment, but not before the day's midnight.
 time_t stamp_for(time_t moment) {
   EnvGuard zone("TZ", kZone);
@@ -54,6 +84,17 @@ time_t stamp_for(time_t moment) {
   local.tm_sec = 0;
   local.tm_isdst = -1;
   return mktime(&local);
+}
+
+// The run the quick start makes: README's command builds the example host's target and
+// paints it, on the console, as the test does below.
+TEST(QuickStart, TheReadmeBuildsTheExampleHostAndPaintsIt) {
+  QuickStartText q = readme_quick_start();
+  EXPECT_NE(q.command.find("--target zeblin recfile example-host"), std::string::npos) << q.command;
+  const std::string run = " && build/zeblin /Gbuild/example-host";
+  ASSERT_GE(q.command.size(), run.size()) << q.command;
+  EXPECT_EQ(q.command.substr(q.command.size() - run.size()), run);
+  EXPECT_EQ(q.status, 3) << "README gives another status for the example's run";
 }
 
 TEST(QuickStart, TheExampleCallerIsOnlineNow) {
@@ -74,15 +115,17 @@ TEST(QuickStart, TheExampleCallerIsOnlineNow) {
     EXPECT_EQ(tree.read(std::string("host/") + name), source_file(name)) << name;
   }
 
-  RunSpec run = zeblin_run({"/B", "/G" + tree.path("host")});
+  // As the quick start runs it: in the console mode, on the terminal.
+  RunSpec run = zeblin_run({"/G" + tree.path("host")});
   run.tz = kZone;
   run.fake_time = "";  // the real clock
-  RunResult r = run_plain(run);
+  RunResult r = run_on_terminal(run);
   time_t after = time(nullptr);
   expect_clean(r);
+  EXPECT_EQ(r.exit_status, readme_quick_start().status);
   EXPECT_EQ(r.exit_status, 3);
   VtermScreen screen;
-  screen.feed(r.out);
+  screen.feed(r.tty);
   EXPECT_EQ(screen.text(4, 3, 18), "Caller: John Smith") << screen.dump();
   std::string shown = screen.text(53, 5, 27);
   std::string earliest = time_line_value(stamp_for(before));

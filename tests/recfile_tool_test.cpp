@@ -432,8 +432,9 @@ TEST(RecfileTool, BatchSkipsUnusableLinesAndGoesOn) {
   EXPECT_NE(run.err.find("line 5"), std::string::npos);
 }
 
-// A set this user may read but not write: the reading commands work as on any set, and a
-// write prints -1 and says why, with the files untouched.
+// A set this user may read but not write: the reading commands work as on any set, a
+// library write prints -1 and says why, reindex says that the data file will not open, and
+// the files are untouched.
 TEST(RecfileTool, ASetThatMayNotBeWrittenIsRead) {
   SetFolder set;
   const std::string dir = set.tree.dir();
@@ -465,6 +466,13 @@ TEST(RecfileTool, ASetThatMayNotBeWrittenIsRead) {
     EXPECT_EQ(run.err, "recfile: the set is open for reading only\n") << write[2];
     EXPECT_EQ(run.status, 1) << write[2];
   }
+  EXPECT_EQ(as_reader({".", "USER", "stats"}).status, 0);
+  // reindex writes the index and may mark or cut the data file: it needs the data file open
+  // for writing, and says why it will not open.
+  auto reindex = as_reader({".", "USER", "reindex"});
+  EXPECT_EQ(reindex.out, "");
+  EXPECT_EQ(reindex.err, "recfile: the data file will not open: Permission denied\n");
+  EXPECT_EQ(reindex.status, 1);
   EXPECT_TRUE(set.idx() == index && set.ctl() == data);
   EXPECT_FALSE(set.tree.exists("USER.NDX") || set.tree.exists("USER.BAK"));
 }

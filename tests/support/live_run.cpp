@@ -106,6 +106,10 @@ void LiveRun::send(int signo) {
   if (pid_ > 0 && !reaped_) kill(pid_, signo);
 }
 
+void LiveRun::interrupt() {
+  if (pid_ > 0 && !reaped_) kill(-pid_, SIGINT);
+}
+
 int LiveRun::finish(int ms) {
   long long deadline = now_ms() + ms;
   int status = 0;

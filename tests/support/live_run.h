@@ -25,9 +25,10 @@ class LiveRun {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   VtermScreen& screen() { return screen_; }
-  // Everything written to the terminal so far, and to standard error.
+  // Everything written to the terminal so far, to standard error and to standard output.
   const std::string& tty() const { return tty_; }
   const std::string& err() const { return err_; }
+  const std::string& out() const { return out_text_; }
   // The paintings so far: each begins by clearing the screen.
   int paintings() const;
 
@@ -38,6 +39,9 @@ class LiveRun {
   // The terminal takes a new size (the child gets SIGWINCH), and so does the screen.
   void resize(int rows, int cols);
   void send(int signo);
+  // Ctrl-C as the terminal gives it: SIGINT to the child's process group, which the child
+  // leads (its session's foreground group), so a shell and the program it waits for get it.
+  void interrupt();
   // Waits up to ms for the end, reading the rest of the output; the status it exited
   // with, or -1 (signalled, or still running after ms).
   int finish(int ms);

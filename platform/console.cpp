@@ -37,9 +37,10 @@ constexpr int kNoColour = -1;  // no colour set yet: the terminal's own
 
 // One cell of the 80x25 screen, kept so that a scroll can draw the screen again.
 struct Cell {
-  unsigned char byte = ' ';
-  int16_t colour = kNoColour;
+  unsigned char byte;
+  int16_t colour;
 };
+constexpr Cell kBlank = {' ', kNoColour};
 
 struct Console {
   bool opened = false;
@@ -55,12 +56,14 @@ struct Console {
   int16_t colour = kNoColour;  // set by console_colour
   int16_t pen = kNoColour;     // the colour the terminal writes in now
   bool autowrap_off = false;
-  Cell cells[kRows][kColumns];
-  int length = 0;
-  char buffer[16384];
+  int length = 0;  // of the output in buffer
 };
 
-Console console;
+// Set up by the compiler, not at start-up. The screen's cells and the output buffer lie
+// apart, untouched (and unpaged) in a run without a terminal, which draws nothing.
+constinit Console console;
+Cell cells[kRows][kColumns];  // blanks from the terminal's opening on
+char buffer[16384];
 
 void take_size() {
   struct winsize size;
@@ -75,13 +78,16 @@ void open_console() {
   console.opened = true;
   console.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (console.fd < 0) return;
+  for (auto& row : cells) {
+    for (Cell& cell : row) cell = kBlank;
+  }
   take_size();
   console.utf8 = locale_is_utf8();
 }
 
 void write_out() {
   for (int done = 0; done < console.length;) {
-    ssize_t n = write(console.fd, console.buffer + done, console.length - done);
+    ssize_t n = write(console.fd, buffer + done, console.length - done);
     if (n <= 0) break;
     done += static_cast<int>(n);
   }
@@ -90,8 +96,8 @@ void write_out() {
 
 void put(const char* bytes, int n) {
   if (console.fd < 0) return;
-  if (console.length + n > static_cast<int>(sizeof(console.buffer))) write_out();
-  for (int i = 0; i < n; ++i) console.buffer[console.length++] = bytes[i];
+  if (console.length + n > static_cast<int>(sizeof(buffer))) write_out();
+  for (int i = 0; i < n; ++i) buffer[console.length++] = bytes[i];
 }
 
 void put_number(int value) {
@@ -141,7 +147,7 @@ bool shown(int column, int row) {
 // Draws one cell of the screen on the terminal, where the terminal shows it.
 void draw_cell(int column, int row) {
   if (!shown(column, row)) return;
-  const Cell& cell = console.cells[row - 1][column - 1];
+  const Cell& cell = cells[row - 1][column - 1];
   if (!console.autowrap_off) {
     put("\x1b[?7l", 5);
     console.autowrap_off = true;
@@ -156,8 +162,8 @@ void draw_cell(int column, int row) {
 // The PC's screen moved up a row when the cursor passed its bottom: so does this one,
 // and the terminal shows it again.
 void scroll_screen() {
-  memmove(console.cells[0], console.cells[1], sizeof(console.cells[0]) * (kRows - 1));
-  for (Cell& cell : console.cells[kRows - 1]) cell = Cell{};
+  memmove(cells[0], cells[1], sizeof(cells[0]) * (kRows - 1));
+  for (Cell& cell : cells[kRows - 1]) cell = kBlank;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) draw_cell(column, row);
   }
@@ -191,8 +197,9 @@ void console_clear() {
   console.row = 1;
   console.term_column = 1;
   console.term_row = 1;
-  for (auto& row : console.cells) {
-    for (Cell& cell : row) cell = Cell{};
+  if (console.fd < 0) return;  // nothing is drawn: the cells stay as they are
+  for (auto& row : cells) {
+    for (Cell& cell : row) cell = kBlank;
   }
 }
 
@@ -229,7 +236,7 @@ void console_text(const char* text, int length) {
       line_feed();
       continue;
     }
-    console.cells[console.row - 1][console.column - 1] = Cell{byte, console.colour};
+    cells[console.row - 1][console.column - 1] = Cell{byte, console.colour};
     draw_cell(console.column, console.row);
     if (++console.column > kColumns) {
       console.column = 1;
@@ -301,7 +308,7 @@ void console_release() {
   int below = 1;
   for (int row = kRows; row >= 1; --row) {
     bool text = false;
-    for (const Cell& cell : console.cells[row - 1]) text |= cell.byte != ' ';
+    for (const Cell& cell : cells[row - 1]) text |= cell.byte != ' ';
     if (text) {
       below = row + 1;
       break;

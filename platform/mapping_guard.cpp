@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -28,7 +27,9 @@ Guarded guarded[kGuarded];
 std::atomic<int> cuts{0};  // faults turned to zeros since the program began
 uintptr_t page_size = 4096;
 struct sigaction previous;
-std::once_flag installed;
+// 0 not yet, 1 being installed, 2 installed. Not std::call_once: that brings the C++
+// exception runtime into every program, whose start-up it slows.
+std::atomic<int> installed{0};
 
 void pass_on(int signal, siginfo_t* info, void* context) {
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
@@ -80,10 +81,23 @@ void install_handler() {
   sigaction(SIGBUS, &action, &previous);
 }
 
+// The handler is in place before the first mapping is listed, whichever thread lists it.
+void install_once() {
+  if (installed.load(std::memory_order_acquire) == 2) return;
+  int expected = 0;
+  if (installed.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    install_handler();
+    installed.store(2, std::memory_order_release);
+    return;
+  }
+  while (installed.load(std::memory_order_acquire) != 2) {
+  }
+}
+
 }  // namespace
 
 bool mapping_guard_add(const unsigned char* map, int64_t length) {
-  std::call_once(installed, install_handler);
+  install_once();
   const uintptr_t start = reinterpret_cast<uintptr_t>(map);
   for (Guarded& entry : guarded) {
     // A free entry has end 0 too (removal clears it first), so the handler passes over an

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace {
 
 struct Output {
@@ -17,9 +19,14 @@ Output output;
 }  // namespace
 
 void stdout_write(const char* bytes, int length) {
-  for (int i = 0; i < length; ++i) {
+  while (length > 0) {
     if (output.length == static_cast<int>(sizeof(output.buffer))) stdout_flush();
-    output.buffer[output.length++] = bytes[i];
+    int room = static_cast<int>(sizeof(output.buffer)) - output.length;
+    int n = length < room ? length : room;
+    memcpy(output.buffer + output.length, bytes, static_cast<size_t>(n));
+    output.length += n;
+    bytes += n;
+    length -= n;
   }
 }
 

@@ -16,6 +16,20 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 // PC colour (low three bits) to the ANSI colour code of ANSI mode.
 constexpr int kAnsiCode[8] = {0, 34, 32, 36, 31, 35, 33, 37};
 
+// Writes value in decimal at p, as "%d" would; returns the end.
+char* put_decimal(char* p, int value) {
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  if (value < 0) *p++ = '-';
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 }  // namespace
 
 Output make_output(const RunSettings& settings) {
@@ -38,10 +52,17 @@ void out_goto(const Output& out, int column, int row) {
     console_goto(column, row);
     return;
   }
-  char piece[32];
-  int n = snprintf(piece, sizeof(piece), "\x1b[%d;%dH", static_cast<int16_t>(row),
-                   static_cast<int16_t>(column));
-  stdout_write(piece, n);
+  // Formatted by hand: a screen makes dozens of these, and a printf each is most of the
+  // run's own work.
+  char piece[26];  // ESC [, two numbers of up to 11 characters, ; and H
+  char* p = piece;
+  *p++ = '\x1b';
+  *p++ = '[';
+  p = put_decimal(p, static_cast<int16_t>(row));
+  *p++ = ';';
+  p = put_decimal(p, static_cast<int16_t>(column));
+  *p++ = 'H';
+  stdout_write(piece, static_cast<int>(p - piece));
 }
 
 void out_colour(const Output& out, int16_t colour) {
@@ -50,10 +71,15 @@ void out_colour(const Output& out, int16_t colour) {
     console_colour(colour & 0x8F);
     return;
   }
-  char piece[16];
-  int n =
-      snprintf(piece, sizeof(piece), "%c[%d;%dm", 27, (colour & 8) ? 1 : 0, kAnsiCode[colour & 7]);
-  stdout_write(piece, n);
+  char piece[16];  // ESC [ 1 ; 37 m
+  char* p = piece;
+  *p++ = '\x1b';
+  *p++ = '[';
+  *p++ = (colour & 8) ? '1' : '0';
+  *p++ = ';';
+  p = put_decimal(p, kAnsiCode[colour & 7]);
+  *p++ = 'm';
+  stdout_write(piece, static_cast<int>(p - piece));
 }
 
 void out_text(const Output& out, const char* text) {

@@ -34,7 +34,7 @@ RunSpec console_run(const HostTree& tree, std::vector<std::string> more = {}) {
 TEST(ConsoleTest, TitleOnAClearedConsoleInConsoleColours) {
   HostTree tree;
   tree.write("GT.CNF", "OF=129 HF=10 FG=3");  // OF 1 blinking, HF 10, FG 3
-  RunResult r = run_on_terminal(console_run(tree));
+  RunResult r = run_on_terminal(on_real_clock(console_run(tree)));
   expect_clean(r);
   EXPECT_EQ(r.out, "") << "console mode writes nothing on standard output";
   EXPECT_EQ(r.exit_status, 255);
@@ -58,7 +58,7 @@ TEST(ConsoleTest, TitleOnAClearedConsoleInConsoleColours) {
 
 TEST(ConsoleTest, AnsiModeOnlyClearsTheConsole) {
   HostTree tree;
-  RunResult r = run_on_terminal(console_run(tree, {"/B"}));
+  RunResult r = run_on_terminal(on_real_clock(console_run(tree, {"/B"})));
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out.substr(0, 16), "\x1b[0;37mZEBLIN: v") << show_bytes(r.out);
@@ -235,7 +235,7 @@ TEST(AnsiTextTest, HostTextPassesThroughUnchanged) {
     if (field == "city") value = kCity;
   }
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {user});
-  RunResult r = run_plain(console_run(tree, {"/B"}));
+  RunResult r = run_plain(on_real_clock(console_run(tree, {"/B"})));
   expect_clean(r);
   // WF 11 and DU 15 of the sample: the city's bytes follow its colour exactly as stored.
   EXPECT_NE(r.out.find(std::string("\x1b[4;6H\x1b[1;36mFrom: \x1b[1;37m") + kCity + "\x1b[5;5H"),

@@ -140,7 +140,8 @@ class World {
   }
 
   // zeblin with its clock started at the moment: libfaketime preloaded into zeblin alone,
-  // for a shell that preloads it loses the clock's shared state when a subshell of it ends.
+  // for a shell that preloads it loses the clock's shared state when a subshell of it ends;
+  // into the dynamically linked build, for the preload reaches no statically linked one.
   void set_clock(const std::string& moment) {
     struct tm when = {};
     if (sscanf(moment.c_str(), "%d-%d-%d %d:%d:%d", &when.tm_year, &when.tm_mon, &when.tm_mday,
@@ -157,9 +158,10 @@ class World {
       at = mktime(&when);
     }
     long long offset = static_cast<long long>(at) - static_cast<long long>(time(nullptr));
-    std::string wrapper =
-        "#!/bin/sh\nFAKETIME=" + std::string(offset >= 0 ? "+" : "") + std::to_string(offset) +
-        " LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' exec '" + ZEBLIN_BIN + "' \"$@\"\n";
+    std::string wrapper = "#!/bin/sh\nFAKETIME=" + std::string(offset >= 0 ? "+" : "") +
+                          std::to_string(offset) +
+                          " LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' exec '" +
+                          ZEBLIN_DYNAMIC_BIN + "' \"$@\"\n";
     tree_.remove("bin/zeblin");
     tree_.write("bin/zeblin", wrapper);
     EXPECT_EQ(chmod(tree_.path("bin/zeblin").c_str(), 0755), 0);

@@ -28,20 +28,18 @@ std::map<std::string, std::string> snapshot(const HostTree& tree) {
   return files;
 }
 
+// On the real clock, so on zeblin as installed: what these tests read of a report (files,
+// names, rates, statuses) no clock changes. The one that reads the times fakes the clock.
 RunSpec explain_run(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"--explain", "/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());
-  RunSpec job = zeblin_run(args);
-  job.fake_time = kSampleNow;
-  return job;
+  return zeblin_run_on_real_clock(args);
 }
 
 int normal_status(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"/B", "/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());
-  RunSpec job = zeblin_run(args);
-  job.fake_time = kSampleNow;
-  return run_plain(job).exit_status;
+  return run_plain(zeblin_run_on_real_clock(args)).exit_status;
 }
 
 // The report's lines, one string each.
@@ -79,7 +77,9 @@ TEST(Explain, ReportsEveryFileInTheRunsOrderAndWritesNothing) {
   write_sample_host(tree);
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
   auto before = snapshot(tree);
-  RunResult r = run_on_terminal(explain_run(tree));
+  RunSpec job = explain_run(tree);
+  job.fake_time = kSampleNow;
+  RunResult r = run_on_terminal(job);
   const std::string g = tree.dir(), data = g + "/DATA", logs = g + "/LOGS";
   expect_in_order(r.out, {
                              resolved(tree, g, "GT.CNF", "GT.CNF"),
@@ -163,8 +163,7 @@ TEST(Explain, ShowsDosTextsAndTheLinuxPathsTheyResolveTo) {
   HostTree tree;
   tree.write("bbs/gt/gt.cnf", "LR=C:\\GT\\DATA LO=D:\\LOGS\r\n");
   tree.write("bbs/gt/GtUser.Bbs", "1 JOHN Smith 0 9600 N Y 0 0 0\r\n");
-  RunSpec job = zeblin_run({"--explain"});
-  job.fake_time = kSampleNow;
+  RunSpec job = zeblin_run_on_real_clock({"--explain"});
   job.env = {"GTPATH=C:\\GT", "ZEBLIN_DRIVE_C=" + tree.path("bbs")};
   RunResult r = run_plain(job);
   expect_in_order(r.out, {

@@ -1,7 +1,7 @@
 // Hostile hosts end to end: directory texts longer than a DOS path, host files that are
 // not regular files, a cache that is a link, standard descriptors closed, output nobody
 // reads. Each run must end promptly, write nothing outside its own cache, and keep its
-// exit status.
+// exit status. No clock changes any of that, so zeblin runs as installed, on the real clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -70,7 +70,7 @@ TEST_P(LongHostDirectoryTest, IsUsedWholeAndNeverCut) {
   write_host(tree, host, "2400");
 
   std::string text = c.by_drive ? "C:\\" + host : tree.path(host);
-  RunSpec job = zeblin_run({"/B"});
+  RunSpec job = zeblin_run_on_real_clock({"/B"});
   if (c.by_switch) {
     job.args.push_back("/G" + text);
   } else {
@@ -102,7 +102,7 @@ TEST(LongRecordDirectoryTest, FindsTheCallerInARecordDirectoryOfAnyLength) {
     write_host(tree, "HOST", "2400", false);
     write_host(tree, records, "300");  // its log is not read: the log is in the host
     tree.write("HOST/GT.CNF", "LR=" + tree.path(records) + "\r\n");
-    RunResult r = run_plain(zeblin_run({"/B", "/G" + tree.path("HOST")}));
+    RunResult r = run_plain(zeblin_run_on_real_clock({"/B", "/G" + tree.path("HOST")}));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 3) << "record directory of " << length << " characters";
   }
@@ -112,7 +112,7 @@ TEST(LongRecordDirectoryTest, FindsTheCallerInARecordDirectoryOfAnyLength) {
 TEST(LongHostDirectoryTest, ATextTooLongForThePathLimitNamesNothing) {
   HostTree tree;
   std::string text = tree.dir() + "/" + std::string(5000, 'x');
-  RunSpec job = zeblin_run({"/B", "/G" + text});
+  RunSpec job = zeblin_run_on_real_clock({"/B", "/G" + text});
   job.cwd = tree.dir();
   RunResult r = run_plain(job);
   ASSERT_FALSE(r.timed_out);
@@ -174,7 +174,7 @@ TEST_P(SpecialFileTest, CountsAsAFileThatCannotBeOpened) {
   HostTree tree;
   write_host(tree, "HOST", "2400");
   make_special(tree, std::string("HOST/") + c.file, c.kind);
-  RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+  RunSpec job = zeblin_run_on_real_clock({"/B", "/G" + tree.path("HOST")});
   job.args.insert(job.args.end(), c.more.begin(), c.more.end());
   job.timeout_ms = 3000;
   RunResult r = run_plain(job);
@@ -250,7 +250,7 @@ TEST(ReadOnlyHostTest, TheCacheIsNeverWrittenThroughALink) {
   ASSERT_EQ(chmod(tree.path("OTHER/SHADOW").c_str(), 0666), 0);  // the writer could write it
   ASSERT_EQ(symlink(tree.path("OTHER/SHADOW").c_str(), tree.path("HOST/ZEBLIN.BBS").c_str()), 0);
   make_host_read_only(tree);
-  RunSpec job = zeblin_run({"/Q", "/G" + tree.path("HOST")});
+  RunSpec job = zeblin_run_on_real_clock({"/Q", "/G" + tree.path("HOST")});
   job.uid = writer_uid();
   RunResult r = run_plain(job);
   ASSERT_FALSE(r.timed_out);
@@ -280,7 +280,7 @@ TEST(ReadOnlyHostTest, AReaderNeverSeesTheCacheRewrittenInPlaceHalfWay) {
   constexpr int kRounds = 40;
   std::thread writer([&tree] {
     for (int round = 0; round < kRounds; ++round) {
-      RunSpec job = zeblin_run({"/Q", "/G" + tree.path("HOST")});
+      RunSpec job = zeblin_run_on_real_clock({"/Q", "/G" + tree.path("HOST")});
       job.fake_time.clear();  // the harness sets TZ for a faked clock: not from two threads
       job.uid = writer_uid();
       job.env.push_back("ZEBLIN_DRIVE_L=" + tree.path(round % 2 == 0 ? "LOGB" : "LOGA"));
@@ -290,7 +290,7 @@ TEST(ReadOnlyHostTest, AReaderNeverSeesTheCacheRewrittenInPlaceHalfWay) {
   });
   int empty = 0;
   for (int round = 0; round < kRounds; ++round) {
-    RunSpec job = zeblin_run({"/B", "/U", "/G" + tree.path("HOST")});
+    RunSpec job = zeblin_run_on_real_clock({"/B", "/U", "/G" + tree.path("HOST")});
     job.fake_time.clear();
     RunResult r = run_plain(job);
     EXPECT_TRUE(r.exit_status == 3 || r.exit_status == 5) << "status " << r.exit_status;
@@ -347,7 +347,7 @@ TEST(ClosedDescriptorsTest, ZeblinRunsAsWithThemOpen) {
     write_host(tree, "HOST", "2400");
     std::string data = tree.read("HOST/USER.CTL");
     std::string index = tree.read("HOST/USER.IDX");
-    RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+    RunSpec job = zeblin_run_on_real_clock({"/B", "/G" + tree.path("HOST")});
     job.closed = closed;
     RunResult r = run_plain(job);
     ASSERT_FALSE(r.timed_out);
@@ -363,7 +363,7 @@ TEST(ClosedDescriptorsTest, ZeblinRunsAsWithThemOpen) {
 TEST(ClosedOutputTest, AnOutputNobodyReadsKeepsTheExitStatus) {
   HostTree tree;
   write_host(tree, "HOST", "2400");
-  RunSpec job = zeblin_run({"/B", "/G" + tree.path("HOST")});
+  RunSpec job = zeblin_run_on_real_clock({"/B", "/G" + tree.path("HOST")});
   job.unread_stdout = true;
   RunResult r = run_plain(job);
   ASSERT_FALSE(r.timed_out);

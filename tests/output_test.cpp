@@ -106,6 +106,27 @@ TEST(OutGotoTest, RowFirstThenColumn) {
   EXPECT_EQ(capture.finish(), "\x1b[4;43H\x1b[12;1H\x1b[7;70H");
 }
 
+// Each number as a signed 16-bit value in decimal, the widest included.
+TEST(OutGotoTest, NumbersAtTheirEdges) {
+  const struct {
+    int column, row;
+    const char* sequence;
+  } cases[] = {
+      {0, 0, "\x1b[0;0H"},
+      {10, 9, "\x1b[9;10H"},
+      {100, 99, "\x1b[99;100H"},
+      {32767, 1000, "\x1b[1000;32767H"},
+      {32768, -1, "\x1b[-1;-32768H"},
+      {65535, -32768, "\x1b[-32768;-1H"},
+      {65536 + 80, 65536 + 25, "\x1b[25;80H"},
+  };
+  for (const auto& c : cases) {
+    StdoutCapture capture;
+    out_goto(ansi_output(), c.column, c.row);
+    EXPECT_EQ(capture.finish(), c.sequence) << c.column << "," << c.row;
+  }
+}
+
 TEST(OutGotoTest, WrittenAlsoWithColourOff) {
   StdoutCapture capture;
   out_goto(ansi_output(false), 4, 3);

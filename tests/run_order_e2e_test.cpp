@@ -1,5 +1,7 @@
 // zeblin run end to end: switches, host directory, GT.CNF colour words, /M, /Q, exit
 // statuses, and that nothing ever reaches standard error or crashes the run.
+// No run here reads the clock (none has a usable user record, or it is quiet), so each one
+// runs zeblin as installed, on the real clock.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,7 +22,7 @@ const std::string kFgDefault = "\x1b[0;37m";
 RunResult run_b(const HostTree& tree, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"/B", "/G" + tree.dir()};
   args.insert(args.end(), more.begin(), more.end());
-  return run_plain(zeblin_run(args));
+  return run_plain(zeblin_run_on_real_clock(args));
 }
 
 TEST(RunOrderTest, UnknownCallerGetsTheTitleAndTheFgColourOnly) {
@@ -88,7 +90,7 @@ TEST_P(SwitchTest, OutputMode) {
   tree.write("GT.CNF", "OF=1 HF=2\r\n");
   std::vector<std::string> args = GetParam().args;
   args.push_back("/G" + tree.dir());
-  RunResult r = run_plain(zeblin_run(args));
+  RunResult r = run_plain(zeblin_run_on_real_clock(args));
   expect_clean(r);
   EXPECT_EQ(show_bytes(r.out), show_bytes(GetParam().out));
   EXPECT_EQ(r.exit_status, 255);
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SwitchTest, ::testing::ValuesIn(kSwitchCases
 TEST(RunOrderTest, MonochromeOnConsoleSetsNoColourEither) {
   HostTree tree;
   tree.write("GT.CNF", "OF=1 HF=2\r\n");
-  RunResult r = run_on_terminal(zeblin_run({"/M", "/G" + tree.dir()}));
+  RunResult r = run_on_terminal(zeblin_run_on_real_clock({"/M", "/G" + tree.dir()}));
   expect_clean(r);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.tty.find("\x1b[3"), std::string::npos) << show_bytes(r.tty);
@@ -127,13 +129,13 @@ TEST(HostDirectoryTest, GWinsOverGtpath) {
   HostTree a, b;
   a.write("GT.CNF", "OF=1");
   b.write("GT.CNF", "OF=2");
-  RunSpec job = zeblin_run({"/B", "/G" + b.dir()});
+  RunSpec job = zeblin_run_on_real_clock({"/B", "/G" + b.dir()});
   job.env = {"GTPATH=" + a.dir()};
   RunResult r = run_plain(job);
   expect_clean(r);
   EXPECT_EQ(r.out.substr(0, 7), "\x1b[0;32m") << show_bytes(r.out);
 
-  job = zeblin_run({"/B"});
+  job = zeblin_run_on_real_clock({"/B"});
   job.env = {"GTPATH=" + a.dir()};
   r = run_plain(job);
   expect_clean(r);
@@ -145,7 +147,7 @@ TEST(HostDirectoryTest, DriveLetterAndCaseBlindNames) {
   tree.write("Gt/gt.cnf", "OF=6");
   const std::string want = "\x1b[0;33mZEBLIN: v";
   for (std::string g : {"/GC:\\GT", "/GC:\\GT\\", "/Gc:\\gt"}) {
-    RunSpec job = zeblin_run({"/B", g});
+    RunSpec job = zeblin_run_on_real_clock({"/B", g});
     job.env = {"ZEBLIN_DRIVE_C=" + tree.dir()};
     RunResult r = run_plain(job);
     expect_clean(r);
@@ -160,21 +162,22 @@ TEST(QuietTest, WritesNothingAnywhereAndExitsZero) {
   tree.write("GT.CNF", "OF=1 LO=" + tree.dir() + "/LOGS");
   tree.write("GTUSER.BBS", "1 JOHN Smith 0 2400 N\r\n");
   tree.write("LOGS/GT.LOG", "13:49:58 Modem ANSWER 2400/ARQ  V42bis\r\n");
-  RunResult plain = run_plain(zeblin_run({"/B", "/Q", "/G" + tree.dir()}));
+  RunResult plain = run_plain(zeblin_run_on_real_clock({"/B", "/Q", "/G" + tree.dir()}));
   expect_clean(plain);
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.exit_status, 0);
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
 
   tree.remove("ZEBLIN.BBS");
-  RunResult console = run_on_terminal(zeblin_run({"-q", "/G" + tree.dir()}));
+  RunResult console = run_on_terminal(zeblin_run_on_real_clock({"-q", "/G" + tree.dir()}));
   expect_clean(console);
   EXPECT_EQ(console.tty, "") << show_bytes(console.tty);
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(console.exit_status, 0);
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "2400");
 
-  RunResult ansi_on_console = run_on_terminal(zeblin_run({"/Q", "/B", "/G" + tree.dir()}));
+  RunResult ansi_on_console =
+      run_on_terminal(zeblin_run_on_real_clock({"/Q", "/B", "/G" + tree.dir()}));
   expect_clean(ansi_on_console);
   EXPECT_EQ(ansi_on_console.tty, "") << show_bytes(ansi_on_console.tty);
   EXPECT_EQ(ansi_on_console.out, "");
@@ -184,7 +187,7 @@ TEST(QuietTest, LocalCallerCachesZero) {
   HostTree tree;
   tree.write("GTUSER.BBS", "1 JOHN Smith 0 local N\r\n");
   tree.write("GT.LOG", "13:49:58 Modem ANSWER 9600  V42bis\r\n");
-  RunResult r = run_plain(zeblin_run({"/Q", "/G" + tree.dir()}));
+  RunResult r = run_plain(zeblin_run_on_real_clock({"/Q", "/G" + tree.dir()}));
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "0");
@@ -195,7 +198,7 @@ TEST(QuietTest, WithUTheCacheIsLeftAlone) {
   tree.write("GTUSER.BBS", "1 JOHN Smith 0 2400 N\r\n");
   tree.write("GT.LOG", "13:49:58 Modem ANSWER 9600  V42bis\r\n");
   tree.write("ZEBLIN.BBS", "1200");
-  RunResult r = run_plain(zeblin_run({"/Q", "/U", "/B", "/G" + tree.dir()}));
+  RunResult r = run_plain(zeblin_run_on_real_clock({"/Q", "/U", "/B", "/G" + tree.dir()}));
   expect_clean(r);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_status, 0);
@@ -208,12 +211,12 @@ TEST(QuietTest, OneWordNameKeepsTheFifthWordAsDteRate) {
   HostTree tree;
   tree.write("GTUSER.BBS", "1 JOHN SMITH 9600 LOCAL N\r\n");
   tree.write("GT.LOG", "13:49:58 Modem ANSWER 9600  V42bis\r\n");
-  RunResult r = run_plain(zeblin_run({"/Q", "/G" + tree.dir()}));
+  RunResult r = run_plain(zeblin_run_on_real_clock({"/Q", "/G" + tree.dir()}));
   expect_clean(r);
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "0");
 
   tree.write("GTUSER.BBS", "1 JOHN SMITH LOCAL 9600 N\r\n");
-  r = run_plain(zeblin_run({"/Q", "/G" + tree.dir()}));
+  r = run_plain(zeblin_run_on_real_clock({"/Q", "/G" + tree.dir()}));
   expect_clean(r);
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), "9600");
 }
@@ -244,7 +247,7 @@ TEST_P(LogScanTest, CachedRate) {
   tree.write("GT.LOG", GetParam().log);
   std::vector<std::string> args = {"/Q", "/G" + tree.dir()};
   args.insert(args.end(), GetParam().more_args.begin(), GetParam().more_args.end());
-  RunResult r = run_plain(zeblin_run(args));
+  RunResult r = run_plain(zeblin_run_on_real_clock(args));
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(tree.read("ZEBLIN.BBS"), GetParam().cached);
@@ -291,7 +294,7 @@ TEST_P(HostileFileTest, NeverCrashes) {
   HostTree tree;
   tree.write(GetParam().file, GetParam().bytes);
   for (const char* quiet : {"/Q", "/B"}) {
-    RunResult r = run_plain(zeblin_run({"/B", quiet, "/G" + tree.dir()}));
+    RunResult r = run_plain(zeblin_run_on_real_clock({"/B", quiet, "/G" + tree.dir()}));
     expect_clean(r);
     EXPECT_EQ(r.exit_status, quiet[1] == 'Q' ? 0 : 255) << quiet;
   }

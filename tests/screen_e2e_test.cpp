@@ -380,7 +380,7 @@ TEST(ScreenTest, RateTextKeepsTheLogLineEnd) {
   write_sample_host(tree);
   tree.write("LOGS/GT.LOG", "13:49:58 Modem ANSWER 9600\r\n");
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunResult r = run_plain(sample_run(tree));
+  RunResult r = run_plain(on_real_clock(sample_run(tree)));
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 4);
   EXPECT_NE(r.out.find("\x1b[7;60H" + W + "DCE Rate: " + D + "9600\n\x1b[8;1H"), std::string::npos)
@@ -410,7 +410,7 @@ TEST_P(RateStatusTest, ExitStatusAndCache) {
   tree.write("LOGS/GT.LOG", c.log);
   tree.write("GTUSER.BBS", std::string("1 JOHN Smith 0 ") + c.dte + "\r\n");
   MAKE_USER_SET_OR_SKIP(tree, "DATA", {sample_caller()});
-  RunResult r = run_plain(sample_run(tree));
+  RunResult r = run_plain(on_real_clock(sample_run(tree)));
   expect_clean(r);
   EXPECT_EQ(r.exit_status, c.exit_status);
   VtermScreen screen;
@@ -620,8 +620,7 @@ TEST_P(RefusalTest, TitleOnly) {
   write_sample_host(tree);
   std::string why;
   if (!GetParam().make(tree, &why)) GTEST_SKIP() << why;
-  RunSpec job = sample_run(tree);
-  RunResult r = run_plain(job);
+  RunResult r = run_plain(on_real_clock(sample_run(tree)));
   expect_clean(r);
   EXPECT_EQ(show_bytes(r.out), show_bytes(O + "ZEBLIN: v" + H + "1.10" + O + ",  released " + F));
   EXPECT_EQ(r.exit_status, 255);

@@ -6,7 +6,8 @@
 // in the colour of its slot, every other piece stands where the layout puts it, and the
 // cursor and colour end at column 1, row 12 in FG. The line feed alone moves the cursor,
 // one row down in the same column, as on the PC console. A byte that acted on the terminal
-// would move text, change colour or end the screen early.
+// would move text, change colour or end the screen early. Both builds of zeblin are run:
+// the installed one carries its own copy of the C library's locale code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,13 +182,27 @@ void write_run_host(const HostTree& tree, const RunValues& v) {
   tree.write("QUAVEL.BBS", "A|Z|500|2|\r\nB|B|" + v.kilobytes + "|" + v.ratio + "|\r\n");
 }
 
+// The cells whose text the clock sets: the time now and the time off (rows 4 and 6 from
+// column 43), the time left and the schedule (row 8).
+bool clock_sets(int col, int row) {
+  return row == 8 || ((row == 4 || row == 6) && col >= 43);
+}
+
+// Each run twice: on the sample's faked clock every cell is known; zeblin as installed
+// (statically linked, with its own copy of the locale code) runs on the real clock, where
+// every cell but the clock's is.
+struct Clock {
+  const char* name;
+  bool faked;
+};
+const Clock kClocks[] = {{"faked clock", true}, {"real clock, zeblin as installed", false}};
+
 class TerminalSafetyTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TerminalSafetyTest, EveryByteInEveryFieldStaysInItsCells) {
   const bool utf8 = std::string(GetParam()) == "C.UTF-8";
   size_t runs = run_count();
   for (size_t run = 0; run < runs; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
     RunValues v = values_of_run(run);
     HostTree tree;
     write_run_host(tree, v);
@@ -199,44 +214,48 @@ TEST_P(TerminalSafetyTest, EveryByteInEveryFieldStaysInItsCells) {
     }
     MAKE_USER_SET_OR_SKIP(tree, "DATA", {caller});
 
-    RunSpec job = zeblin_run({"/G" + tree.dir()});
-    job.fake_time = kSampleNow;
-    job.locale = GetParam();
-    RunResult r = run_on_terminal(job);
-    ASSERT_TRUE(r.started);
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.term_signal, 0);
-    ASSERT_EQ(r.err, "");  // a program that failed to start says so here
-    ASSERT_TRUE(r.exit_status >= 0 && r.exit_status <= 5) << "status " << r.exit_status;
+    for (const Clock& clock : kClocks) {
+      SCOPED_TRACE("run " + std::to_string(run) + ", " + clock.name);
+      RunSpec job = zeblin_run({"/G" + tree.dir()});
+      job.fake_time = clock.faked ? kSampleNow : "";
+      job.locale = GetParam();
+      RunResult r = run_on_terminal(job);
+      ASSERT_TRUE(r.started);
+      ASSERT_FALSE(r.timed_out);
+      ASSERT_EQ(r.term_signal, 0);
+      ASSERT_EQ(r.err, "");  // a program that failed to start says so here
+      ASSERT_TRUE(r.exit_status >= 0 && r.exit_status <= 5) << "status " << r.exit_status;
 
-    VtermScreen screen;
-    screen.feed(r.tty);
-    Grid want = expected_screen(v, utf8);
-    int wrong = 0;
-    for (int row = 1; row <= 25 && wrong < 5; ++row) {
-      for (int col = 1; col <= 80 && wrong < 5; ++col) {
-        const Cell& cell = want[row][col];
-        char32_t shown = screen.code_point(col, row);
-        bool ok = shown == cell.glyph;
-        if (ok && cell.colour >= 0 && cell.glyph != U' ') {
-          ok = screen.pc_colour(col, row, ColourStyle::kConsole) == cell.colour &&
-               !screen.blink(col, row);
-        }
-        if (!ok) {
-          ++wrong;
-          ADD_FAILURE() << "cell " << col << "," << row << ": U+" << std::hex
-                        << static_cast<uint32_t>(shown) << " want U+"
-                        << static_cast<uint32_t>(cell.glyph) << std::dec << ", colour "
-                        << screen.pc_colour(col, row, ColourStyle::kConsole) << " want "
-                        << cell.colour << "\n"
-                        << screen.dump();
+      VtermScreen screen;
+      screen.feed(r.tty);
+      Grid want = expected_screen(v, utf8);
+      int wrong = 0;
+      for (int row = 1; row <= 25 && wrong < 5; ++row) {
+        for (int col = 1; col <= 80 && wrong < 5; ++col) {
+          if (!clock.faked && clock_sets(col, row)) continue;
+          const Cell& cell = want[row][col];
+          char32_t shown = screen.code_point(col, row);
+          bool ok = shown == cell.glyph;
+          if (ok && cell.colour >= 0 && cell.glyph != U' ') {
+            ok = screen.pc_colour(col, row, ColourStyle::kConsole) == cell.colour &&
+                 !screen.blink(col, row);
+          }
+          if (!ok) {
+            ++wrong;
+            ADD_FAILURE() << "cell " << col << "," << row << ": U+" << std::hex
+                          << static_cast<uint32_t>(shown) << " want U+"
+                          << static_cast<uint32_t>(cell.glyph) << std::dec << ", colour "
+                          << screen.pc_colour(col, row, ColourStyle::kConsole) << " want "
+                          << cell.colour << "\n"
+                          << screen.dump();
+          }
         }
       }
+      EXPECT_EQ(screen.cursor_col(), 1);
+      EXPECT_EQ(screen.cursor_row(), 12);
+      EXPECT_TRUE(screen.writes_in_own_colours()) << "colours given back";
+      if (HasFatalFailure() || wrong > 0) return;
     }
-    EXPECT_EQ(screen.cursor_col(), 1);
-    EXPECT_EQ(screen.cursor_row(), 12);
-    EXPECT_TRUE(screen.writes_in_own_colours()) << "colours given back";
-    if (HasFatalFailure() || wrong > 0) return;
   }
   std::printf("[ bytes    ] %zu runs in %s\n", runs, GetParam());
 }

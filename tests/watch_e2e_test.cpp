@@ -83,20 +83,31 @@ class Watch : public ::testing::Test {
   HostTree tree_;
 };
 
+// On the sample's faked clock every cell of the first screen is known; zeblin as installed
+// (statically linked, its own inotify and signal handling) runs on the real clock, where
+// the caller's rows are, and a minute's turn may paint once more.
 TEST_F(Watch, PaintsTheRunsScreenAndANewCallerWithinASecond) {
-  LiveRun live(watch_run(tree_.dir()));
-  start(live);
-  expect_sample_screen(live.screen(), ColourStyle::kConsole);
-  EXPECT_FALSE(live.screen().cursor_visible()) << "hidden while the screen stands";
-  EXPECT_EQ(tree_.read("ZEBLIN.BBS"), "2400") << "a painting is a run: it writes the cache";
-  EXPECT_EQ(live.paintings(), 1);
+  const std::string first_caller = tree_.read("GTUSER.BBS");
+  for (bool faked : {true, false}) {
+    SCOPED_TRACE(faked ? "faked clock" : "real clock, zeblin as installed");
+    tree_.write("GTUSER.BBS", first_caller);
+    tree_.remove("ZEBLIN.BBS");
+    LiveRun live(faked ? watch_run(tree_.dir()) : on_real_clock(watch_run(tree_.dir())));
+    start(live);
+    if (faked) {
+      expect_sample_screen(live.screen(), ColourStyle::kConsole);
+      EXPECT_EQ(live.paintings(), 1);
+    }
+    EXPECT_FALSE(live.screen().cursor_visible()) << "hidden while the screen stands";
+    EXPECT_EQ(tree_.read("ZEBLIN.BBS"), "2400") << "a painting is a run: it writes the cache";
 
-  tree_.write("GTUSER.BBS", "1 Mary Jones 0 9600 N Y 0 0 0\r\n");
-  long long took = ms_until(live, 4, 3, "Caller: Mary Jones", kSeenWithinMs);
-  EXPECT_GE(took, 0) << "not seen within a second\n" << live.screen().dump();
-  EXPECT_EQ(live.screen().text(6, 4, 18), "From: Portland, OR");
-  EXPECT_EQ(live.screen().text(43, 7, 14), "DTE Rate: 9600");
-  EXPECT_EQ(live.err(), "");
+    tree_.write("GTUSER.BBS", "1 Mary Jones 0 9600 N Y 0 0 0\r\n");
+    long long took = ms_until(live, 4, 3, "Caller: Mary Jones", kSeenWithinMs);
+    EXPECT_GE(took, 0) << "not seen within a second\n" << live.screen().dump();
+    EXPECT_EQ(live.screen().text(6, 4, 18), "From: Portland, OR");
+    EXPECT_EQ(live.screen().text(43, 7, 14), "DTE Rate: 9600");
+    EXPECT_EQ(live.err(), "");
+  }
 }
 
 TEST_F(Watch, ABurstOfAHundredWritesGivesAFewPaintings) {
@@ -332,8 +343,7 @@ TEST(WatchEnd, NoTerminalNoWatch) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--watch", "/G" + tree.dir()},
         std::vector<std::string>{"--watch", "--nodes", tree.dir()}}) {
-    RunSpec job = zeblin_run(args);
-    job.fake_time = kSampleNow;
+    RunSpec job = zeblin_run_on_real_clock(args);  // no run is made: no clock is read
     job.timeout_ms = 3000;
     RunResult r = run_plain(job);
     EXPECT_FALSE(r.timed_out);
@@ -360,7 +370,7 @@ TEST(WatchUsage, RefusedCombinations) {
       {"/Q", "--watch", "--nodes", tree.dir()},
   };
   for (const auto& args : cases) {
-    RunSpec job = zeblin_run(args);
+    RunSpec job = zeblin_run_on_real_clock(args);
     job.env = {"GTPATH=" + tree.dir()};
     RunResult r = run_on_terminal(job);
     EXPECT_EQ(r.exit_status, 2) << args[0] << " " << args[1];

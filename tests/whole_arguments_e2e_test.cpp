@@ -31,7 +31,7 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
       {{"/?", "--version"}, "usage: zeblin"},
   };
   for (const Case& c : cases) {
-    RunSpec job = zeblin_run(c.args);
+    RunSpec job = zeblin_run_on_real_clock(c.args);
     job.env = {"GTPATH=" + tree.dir()};
     RunResult r = run_on_terminal(job);
     EXPECT_EQ(r.exit_status, 0) << c.args[0];
@@ -40,8 +40,8 @@ TEST(WholeArguments, HelpAndVersionLeaveTheConsoleAndTheHostAlone) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(tree.exists("ZEBLIN.BBS")) << "nothing read, nothing written";
   }
-  RunResult help = run_plain(zeblin_run({"--help"}));
-  EXPECT_EQ(run_plain(zeblin_run({"/?"})).out, help.out) << "/? prints the same help";
+  RunResult help = run_plain(zeblin_run_on_real_clock({"--help"}));
+  EXPECT_EQ(run_plain(zeblin_run_on_real_clock({"/?"})).out, help.out) << "/? prints the same help";
   for (const char* word :
        {"/B", "/Cfile", "/Gdirectory", "/M", "/Q", "/S", "/U", "GTPATH", "ZEBLIN_DRIVE_X", "255",
         "--watch", "--nodes DIR", "--explain", "NO_COLOR", "/?"}) {

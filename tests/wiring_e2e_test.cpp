@@ -3,6 +3,7 @@
 // leaves the speed for the host's batch file and, when the run ends with 255, the report of
 // --explain for the sysop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -65,21 +66,31 @@ class AfterLogon : public ::testing::Test {
       tree_.write(std::string("GT/NODE1/") + name, tree_.read(name));
     }
   }
-  RunResult after_logon() {
+  // The script finds zeblin on PATH: as installed on the real clock; on the sample's faked
+  // clock the dynamically linked build, under the same name, since libfaketime reaches only
+  // a program that the loader starts.
+  RunResult after_logon(bool faked_clock) {
     RunSpec job;
     job.binary = "/bin/sh";
     job.args = {std::string(ZEBLIN_SOURCE_DIR) + "/examples/after-logon", "1"};
-    job.fake_time = kSampleNow;
     std::string bin = ZEBLIN_BIN;
-    job.env = {"ZEBLIN_DRIVE_C=" + tree_.dir(),
-               "PATH=" + bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin"};
+    std::string dir = bin.substr(0, bin.rfind('/'));
+    if (faked_clock) {
+      job.fake_time = kSampleNow;
+      tree_.make_dir("bin");
+      dir = tree_.path("bin");
+      EXPECT_EQ(symlink(ZEBLIN_DYNAMIC_BIN, (dir + "/zeblin").c_str()), 0);
+    } else {
+      job.fake_time.clear();
+    }
+    job.env = {"ZEBLIN_DRIVE_C=" + tree_.dir(), "PATH=" + dir + ":/usr/bin:/bin"};
     return run_plain(job);
   }
   HostTree tree_;
 };
 
 TEST_F(AfterLogon, TheCallerSeesTheScreenAndTheHostGetsTheSpeed) {
-  RunResult r = after_logon();
+  RunResult r = after_logon(true);
   expect_clean(r);
   EXPECT_EQ(r.exit_status, 0);
   RunSpec direct = zeblin_run({"/B", "/G" + tree_.path("GT/NODE1")});
@@ -93,7 +104,7 @@ TEST_F(AfterLogon, TheCallerSeesTheScreenAndTheHostGetsTheSpeed) {
 
 TEST_F(AfterLogon, NoUsableRecordLeavesTheReasonForTheSysop) {
   tree_.remove("DATA/USER.IDX");
-  RunResult r = after_logon();
+  RunResult r = after_logon(false);
   expect_clean(r);
   EXPECT_EQ(tree_.read("GT/NODE1/SPEED.BBS"), "none\r\n");
   std::string why = tree_.read("GT/NODE1/ZEBLIN.WHY");

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "tests/support/env_guard.h"
 #include "tests/support/other_user.h"
@@ -64,9 +65,18 @@ bool local_moment(const std::string& text, const std::string& tz, time_t* out) {
   return *out != static_cast<time_t>(-1);
 }
 
+// The zeblin under test: as installed, unless the run fakes the clock, which libfaketime can
+// do only to a program whose C library the loader binds.
+std::string zeblin_for(const RunSpec& job) {
+  return job.fake_time.empty() ? ZEBLIN_BIN : ZEBLIN_DYNAMIC_BIN;
+}
+
 ChildCommand command_for(const RunSpec& job) {
   ChildCommand c;
-  std::string binary = job.binary.empty() ? std::string(ZEBLIN_BIN) : job.binary;
+  std::string binary = job.binary.empty() ? zeblin_for(job) : job.binary;
+  if (job.binary == ZEBLIN_BIN && !job.fake_time.empty()) {
+    ADD_FAILURE() << "a faked clock cannot reach the installed zeblin: leave binary empty";
+  }
   // Another user may not reach the checkout the binary was built in.
   c.argv.push_back(job.uid >= 0 ? program_for_other_users(binary) : binary);
   c.argv.insert(c.argv.end(), job.args.begin(), job.args.end());
@@ -179,6 +189,15 @@ RunSpec zeblin_run(std::vector<std::string> args) {
   RunSpec job;
   job.args = std::move(args);
   return job;
+}
+
+RunSpec on_real_clock(RunSpec job) {
+  job.fake_time.clear();
+  return job;
+}
+
+RunSpec zeblin_run_on_real_clock(std::vector<std::string> args) {
+  return on_real_clock(zeblin_run(std::move(args)));
 }
 
 RunResult run_plain(const RunSpec& job) {

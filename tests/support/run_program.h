@@ -16,7 +16,7 @@
 namespace zeblin_test {
 
 struct RunSpec {
-  std::string binary;             // empty: the zeblin under test
+  std::string binary;             // empty: the zeblin under test (see zeblin_run)
   std::vector<std::string> args;  // argv[1..]
   std::string tz = "EST5EDT";
   std::string locale = "C.UTF-8";  // LC_ALL
@@ -53,7 +53,15 @@ RunResult run_on_terminal(const RunSpec& job);
 int start_on_terminal(const RunSpec& job, int* master, int* out, int* err);
 
 // Convenience: the zeblin under test with these arguments, otherwise the defaults.
+// The zeblin under test is zeblin as installed (statically linked) on the real clock; a run
+// on a faked clock, as the defaults have it, takes the dynamically linked build of the same
+// sources, the only one whose clock libfaketime can reach.
 RunSpec zeblin_run(std::vector<std::string> args);
+
+// The same run on the real clock, so on zeblin as installed: for a run whose outcome the
+// clock cannot change (no usable record, /Q, an exit status, a cache, the files read).
+RunSpec on_real_clock(RunSpec job);
+RunSpec zeblin_run_on_real_clock(std::vector<std::string> args);
 
 // A readable rendering of bytes for failure messages: printable ASCII as is, the rest as \xNN.
 std::string show_bytes(const std::string& bytes);

@@ -34,13 +34,8 @@ std::string name_of(int n) {
 RecordFile* open_set(const std::string& dir, bool create, uint16_t locking) {
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return nullptr;
-  file->record_size = recfile::kLongRecordSize;
-  file->key_offset = recfile::kNameOffset;
-  file->kind = 0;
-  file->locking = locking;
-  snprintf(file->directory, sizeof(file->directory), "%s/", dir.c_str());
-  snprintf(file->base_name, sizeof(file->base_name), "USER");
-  if (record_file_call(create ? RF_CREATE : RF_OPEN, file) != 0) {
+  if (!record_file_setup(file, 0, (dir + "/").c_str(), "USER", locking != 0) ||
+      record_file_call(create ? RF_CREATE : RF_OPEN, file) != 0) {
     record_file_free(file);
     return nullptr;
   }

@@ -69,29 +69,14 @@ unsigned char* counting_map_shared(int fd, int64_t length, bool writable) {
   return sys_calls_real().map_shared(fd, length, writable);  // as the program maps
 }
 
-const SysCalls kCounting = {counting_open_rw,
-                            counting_create,
-                            counting_read_at,
-                            counting_write_at,
-                            counting_close,
-                            counting_pause,
-                            counting_open_read,
-                            nullptr,
-                            counting_map_shared,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr};
+const SysCalls kCounting = {.open_rw = counting_open_rw,
+                            .create = counting_create,
+                            .read_at = counting_read_at,
+                            .write_at = counting_write_at,
+                            .close = counting_close,
+                            .pause_ms = counting_pause,
+                            .open_read = counting_open_read,
+                            .map_shared = counting_map_shared};
 
 // --- sets in a temporary folder
 
@@ -132,12 +117,10 @@ std::string stranger_name(int i) {
 RecordFile* new_handle(const std::string& base) {
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return nullptr;
-  file->record_size = recfile::kLongRecordSize;
-  file->key_offset = recfile::kNameOffset;
-  file->kind = 0;
-  std::string directory = folder() + "\\";  // growth and rebuild want the trailing separator
-  snprintf(file->directory, sizeof(file->directory), "%s", directory.c_str());
-  snprintf(file->base_name, sizeof(file->base_name), "%s", base.c_str());
+  if (!record_file_setup(file, 0, folder().c_str(), base.c_str(), false)) {
+    record_file_free(file);
+    return nullptr;
+  }
   return file;
 }
 

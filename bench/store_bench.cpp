@@ -145,13 +145,10 @@ class RecfileStore : public Store {
   bool open(const std::string& dir, Mode mode, bool create) override {
     file_ = record_file_alloc();
     if (file_ == nullptr) return false;
-    file_->record_size = kRecordSize;
-    file_->key_offset = recfile::kNameOffset;
-    file_->kind = 0;
-    file_->locking = mode == Mode::shared ? 1 : 0;
-    snprintf(file_->directory, sizeof(file_->directory), "%s\\", dir.c_str());
-    snprintf(file_->base_name, sizeof(file_->base_name), "USER");
-    if (record_file_call(create ? RF_CREATE : RF_OPEN, file_) == 0) return true;
+    if (record_file_setup(file_, 0, dir.c_str(), "USER", mode == Mode::shared) &&
+        record_file_call(create ? RF_CREATE : RF_OPEN, file_) == 0) {
+      return true;
+    }
     record_file_free(file_);
     file_ = nullptr;
     return false;

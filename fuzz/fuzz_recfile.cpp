@@ -183,11 +183,13 @@ void counted_pause(uint32_t) {
 
 // The calls it leaves null (the mapping, locks, renames, links, unlinks, truncation) are the
 // real ones.
-const SysCalls kFaulty = {faulty_open,   faulty_create,    faulty_read, faulty_write, faulty_close,
-                          counted_pause, faulty_open_read, nullptr,     nullptr,      nullptr,
-                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
-                          nullptr,       nullptr,          nullptr,     nullptr,      nullptr,
-                          nullptr,       nullptr,          nullptr};
+const SysCalls kFaulty = {.open_rw = faulty_open,
+                          .create = faulty_create,
+                          .read_at = faulty_read,
+                          .write_at = faulty_write,
+                          .close = faulty_close,
+                          .pause_ms = counted_pause,
+                          .open_read = faulty_open_read};
 
 unsigned char* real_mapping(int fd, int64_t length, bool writable) {
   return sys_calls_real().map_shared(fd, length, writable);
@@ -207,14 +209,10 @@ const char* const kFiles[] = {"SET.CTL", "SET.IDX", "SET.NDX", "SET.BAK"};
 
 RecordFile* new_handle(int kind) {
   RecordFile* file = record_file_alloc();
-  if (file == nullptr) abort();
-  file->kind = static_cast<uint16_t>(kind);
-  file->record_size =
-      static_cast<int16_t>(kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize);
-  file->key_offset =
-      static_cast<uint16_t>(kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset);
-  strcpy(file->directory, workspace().host_dir_text.c_str());
-  strcpy(file->base_name, "SET");
+  if (file == nullptr || !record_file_setup(file, static_cast<uint16_t>(kind),
+                                            workspace().host_dir_text.c_str(), "SET", false)) {
+    abort();
+  }
   return file;
 }
 

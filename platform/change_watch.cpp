@@ -167,8 +167,10 @@ void change_watch_add_file(ChangeWatch* watch, const char* host_path) {
   }
 }
 
-int change_watch_commit(ChangeWatch* watch) {
-  // Folders no longer wanted stop being watched, unless a wanted one is the same folder.
+namespace {
+
+// Folders no longer wanted stop being watched, unless a wanted one is the same folder.
+void drop_unwanted(ChangeWatch* watch) {
   for (int i = 0; i < watch->folder_count; ++i) {
     Folder& folder = watch->folders[i];
     if (folder.wanted || folder.wd < 0) continue;
@@ -179,6 +181,10 @@ int change_watch_commit(ChangeWatch* watch) {
     if (!shared) inotify_rm_watch(watch->inotify_fd, folder.wd);
     folder.wd = -1;
   }
+}
+
+// The wanted folders close up, and the names follow their folders.
+void keep_wanted(ChangeWatch* watch) {
   int kept = 0;
   int moved_to[kFolderMax];
   for (int i = 0; i < watch->folder_count; ++i) {
@@ -191,7 +197,10 @@ int change_watch_commit(ChangeWatch* watch) {
   for (int i = 0; i < watch->name_count; ++i) {
     watch->names[i].folder = moved_to[watch->names[i].folder];
   }
+}
 
+// Watches the folders not watched yet; how many of them no other folder's watch covered.
+int watch_new_folders(ChangeWatch* watch) {
   int added = 0;
   for (int i = 0; i < watch->folder_count; ++i) {
     Folder& folder = watch->folders[i];
@@ -204,6 +213,14 @@ int change_watch_commit(ChangeWatch* watch) {
     if (!known) ++added;
   }
   return added;
+}
+
+}  // namespace
+
+int change_watch_commit(ChangeWatch* watch) {
+  drop_unwanted(watch);
+  keep_wanted(watch);
+  return watch_new_folders(watch);
 }
 
 namespace {

@@ -26,6 +26,64 @@ bool exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
+// A leading drive prefix X: becomes the directory ZEBLIN_DRIVE_X names, or nothing; *rest is
+// what follows it. False when the directory does not fit.
+bool put_drive(const char* dos_path, char* out, int cap, int* len, const char** rest) {
+  *rest = dos_path;
+  const char letter = static_cast<char>(dos_path[0] & ~0x20);  // A to Z
+  if (letter < 'A' || letter > 'Z' || dos_path[1] != ':') return true;
+  char name[] = "ZEBLIN_DRIVE_X";
+  name[sizeof(name) - 2] = letter;
+  *rest = dos_path + 2;
+  const char* drive = getenv(name);
+  if (drive == nullptr || drive[0] == 0) return true;
+  if (!append(out, cap, len, drive, static_cast<int>(strlen(drive)))) return false;
+  bool drive_ends = out[*len - 1] == '/';
+  bool rest_starts = (*rest)[0] == '\\' || (*rest)[0] == '/';
+  if (drive_ends && rest_starts) {
+    out[--*len] = 0;  // one separator between the drive directory and the rest
+  } else if (!drive_ends && !rest_starts && (*rest)[0] != 0) {
+    return append(out, cap, len, "/", 1);
+  }
+  return true;
+}
+
+// The entry of the directory whose name is want in another letter case: want then has the
+// entry's (the same length). False when there is none.
+bool match_case(const char* directory, char* want) {
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, want) == 0) {
+      memcpy(want, entry->d_name, strlen(want) + 1);  // same length: only case differs
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// Appends the component want (part bytes) to built as it stands on disk: as written where that
+// exists, else in the letter case its directory has it. False when there is none.
+bool add_existing(char* built, int* len, char* want, int part) {
+  if (*len + part + 2 >= kHostPathMax) return false;
+  int base = *len;
+  if (*len > 0 && built[*len - 1] != '/') built[(*len)++] = '/';
+  memcpy(built + *len, want, part + 1);
+  if (!exists(built)) {
+    built[base] = 0;
+    if (!match_case(base == 0 ? "." : built, want)) return false;
+    if (base > 0 && built[base - 1] != '/') built[base++] = '/';
+    memcpy(built + base, want, part + 1);
+    *len = base;
+  }
+  *len += part;
+  built[*len] = 0;
+  return true;
+}
+
 }  // namespace
 
 bool dos_to_host_path(const char* dos_path, char* out, int cap) {
@@ -33,24 +91,7 @@ bool dos_to_host_path(const char* dos_path, char* out, int cap) {
   out[0] = 0;
   int len = 0;
   const char* rest = dos_path;
-  char letter = dos_path[0];
-  if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
-      dos_path[1] == ':') {
-    char name[] = "ZEBLIN_DRIVE_X";
-    name[sizeof(name) - 2] = static_cast<char>(letter & ~0x20);
-    rest = dos_path + 2;
-    const char* drive = getenv(name);
-    if (drive != nullptr && drive[0] != 0) {
-      if (!append(out, cap, &len, drive, static_cast<int>(strlen(drive)))) return false;
-      bool drive_ends = out[len - 1] == '/';
-      bool rest_starts = rest[0] == '\\' || rest[0] == '/';
-      if (drive_ends && rest_starts) {
-        out[--len] = 0;  // one separator between the drive directory and the rest
-      } else if (!drive_ends && !rest_starts && rest[0] != 0) {
-        if (!append(out, cap, &len, "/", 1)) return false;
-      }
-    }
-  }
+  if (!put_drive(dos_path, out, cap, &len, &rest)) return false;
   for (const char* p = rest; *p != 0; ++p) {
     char c = *p == '\\' ? '/' : *p;
     if (!append(out, cap, &len, &c, 1)) return false;
@@ -81,30 +122,7 @@ bool find_existing_path(const char* host_path, char* out, int cap) {
     if (part >= static_cast<int>(sizeof(want))) return false;
     memcpy(want, p, part);
     want[part] = 0;
-    if (len + part + 2 >= kHostPathMax) return false;
-    int base = len;
-    if (len > 0 && built[len - 1] != '/') built[len++] = '/';
-    memcpy(built + len, want, part + 1);
-    if (!exists(built)) {
-      built[base] = 0;
-      DIR* dir = opendir(base == 0 ? "." : built);
-      if (dir == nullptr) return false;
-      bool found = false;
-      while (struct dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, want) == 0) {
-          memcpy(want, entry->d_name, part + 1);  // same length: only case differs
-          found = true;
-          break;
-        }
-      }
-      closedir(dir);
-      if (!found) return false;
-      if (base > 0 && built[base - 1] != '/') built[base++] = '/';
-      memcpy(built + base, want, part + 1);
-      len = base;
-    }
-    len += part;
-    built[len] = 0;
+    if (!add_existing(built, &len, want, part)) return false;
     p += part;
     while (*p == '/') {
       // Keep a trailing separator so that a directory text stays one.

@@ -275,34 +275,38 @@ int fd_path_stamp(const char* dos_path, FdStamp* stamp) {
   return 0;
 }
 
+namespace {
+
+// What each error number the library meets means to it; any other is FdError::other.
+constexpr struct {
+  int error;
+  FdError kind;
+} kErrorKinds[] = {
+    {0, FdError::none},
+    {ENOENT, FdError::not_found},
+    {ENOTDIR, FdError::not_found},
+    {EMFILE, FdError::too_many_open},
+    {ENFILE, FdError::too_many_open},
+    {EAGAIN, FdError::may_pass},
+    {EBUSY, FdError::may_pass},
+    {ETXTBSY, FdError::may_pass},
+    {EINTR, FdError::may_pass},
+    {EACCES, FdError::refused},
+    {EPERM, FdError::refused},
+    {EROFS, FdError::refused},
+    {ENOSPC, FdError::no_space},
+    {EDQUOT, FdError::quota},
+    {EFBIG, FdError::too_large},
+};
+
+}  // namespace
+
 FdError fd_last_error() {
-  switch (errno) {
-    case 0:
-      return FdError::none;
-    case ENOENT:
-    case ENOTDIR:
-      return FdError::not_found;
-    case EMFILE:
-    case ENFILE:
-      return FdError::too_many_open;
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-    case EINTR:
-      return FdError::may_pass;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FdError::refused;
-    case ENOSPC:
-      return FdError::no_space;
-    case EDQUOT:
-      return FdError::quota;
-    case EFBIG:
-      return FdError::too_large;
-    default:
-      return FdError::other;
+  const int error = errno;
+  for (const auto& entry : kErrorKinds) {
+    if (entry.error == error) return entry.kind;
   }
+  return FdError::other;
 }
 
 const char* fd_error_text() {

@@ -18,29 +18,31 @@ namespace {
 
 // File systems whose files may change with no event here: network and cluster file systems
 // (another machine writes), FUSE (a daemon may change what it serves), 9p.
+constexpr unsigned long kChangedElsewhere[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFE534D42,  // SMB2
+    0xFF534D42,  // CIFS
+    0x65735546,  // FUSE
+    0x01021997,  // 9p
+    0x00C36400,  // Ceph
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x73757245,  // Coda
+    0x564C,      // NCP
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+    0x0BD00BD0,  // Lustre
+    0x20030528,  // OrangeFS
+};
+
 bool changed_elsewhere(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFE534D42:  // SMB2
-    case 0xFF534D42:  // CIFS
-    case 0x65735546:  // FUSE
-    case 0x01021997:  // 9p
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x6B414653:  // kAFS
-    case 0x73757245:  // Coda
-    case 0x564C:      // NCP
-    case 0x01161970:  // GFS2
-    case 0x7461636F:  // OCFS2
-    case 0x0BD00BD0:  // Lustre
-    case 0x20030528:  // OrangeFS
-      return true;
-    default:
-      return false;
+  for (unsigned long type : kChangedElsewhere) {
+    if (static_cast<unsigned long>(fs.f_type) == type) return true;
   }
+  return false;
 }
 
 // The directory part of a host path ("." for a bare name) into out; the last part into name.
@@ -130,11 +132,35 @@ void file_changes_stop(FileChanges* changes) {
   file_changes_none(changes);
 }
 
+namespace {
+
+// What one event tells; *lost when the watch can no longer tell anything.
+unsigned event_changes(const FileChanges* changes, const struct inotify_event* event, bool* lost) {
+  if ((event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) != 0) *lost = true;
+  if (event->wd == changes->contents) {
+    if ((event->mask & IN_IGNORED) != 0) *lost = true;
+    return kChangedContents;
+  }
+  if (event->wd != changes->directory) return kChangedNothing;
+  unsigned changed = kChangedNothing;
+  if ((event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0) {
+    changed |= kChangedNames;
+    *lost = true;
+  }
+  for (int i = 0; i < changes->names && event->len > 0; ++i) {
+    // Names are found case blind: any spelling of the name may be the one found now.
+    if (same_name(event->name, changes->name[i])) changed |= kChangedNames;
+  }
+  return changed;
+}
+
+}  // namespace
+
 unsigned file_changes_since(FileChanges* changes) {
   if (changes->queue < 0) return kChangedAnything;
   int64_t pending = sys_calls().changes_pending(changes->queue);
   if (pending == 0) return kChangedNothing;
-  unsigned changed = pending < 0 ? kChangedAnything : kChangedNothing;
+  unsigned changed = kChangedNothing;
   bool lost = pending < 0;
   alignas(struct inotify_event) char events[4096];
   while (!lost) {
@@ -144,20 +170,7 @@ unsigned file_changes_since(FileChanges* changes) {
       const struct inotify_event* event =
           reinterpret_cast<const struct inotify_event*>(events + at);
       at += static_cast<int64_t>(sizeof(struct inotify_event)) + event->len;
-      if ((event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) != 0) lost = true;
-      if (event->wd == changes->contents) {
-        changed |= kChangedContents;
-        if ((event->mask & IN_IGNORED) != 0) lost = true;
-      } else if (event->wd == changes->directory) {
-        if ((event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0) {
-          changed |= kChangedNames;
-          lost = true;
-        }
-        for (int i = 0; i < changes->names && event->len > 0; ++i) {
-          // Names are found case blind: any spelling of the name may be the one found now.
-          if (same_name(event->name, changes->name[i])) changed |= kChangedNames;
-        }
-      }
+      changed |= event_changes(changes, event, &lost);
     }
   }
   if (lost) {

@@ -169,22 +169,13 @@ int64_t real_changes_read(int queue, void* buffer, uint32_t count) {
   return n;
 }
 
-const SysCalls kReal = {
-    real_open_rw,        real_create,          real_read_at,      real_write_at,
-    real_close,          real_pause_ms,        real_open_read,    real_open_write,
-    real_map_shared,     real_unmap,           real_lock,         real_rename,
-    real_link,           real_unlink,          real_truncate,     real_touch,
-    real_facts,          real_path_facts,      real_changes_open, real_changes_add,
-    real_changes_remove, real_changes_pending, real_changes_read};
+#define ZEBLIN_REAL_ENTRY(result, name, parameters, passes) .name = real_##name,
+const SysCalls kReal = {ZEBLIN_SYS_CALLS(ZEBLIN_REAL_ENTRY)};
+#undef ZEBLIN_REAL_ENTRY
 
 // The table in force: the one installed, with the real call wherever it has none.
 SysCalls merged = kReal;
 const SysCalls* installed = &kReal;
-
-template <typename Call>
-void fill(Call* entry, Call real) {
-  if (*entry == nullptr) *entry = real;
-}
 
 }  // namespace
 
@@ -199,28 +190,10 @@ const SysCalls* sys_calls_install(const SysCalls* calls) {
   const SysCalls* previous = installed;
   installed = calls != nullptr ? calls : &kReal;
   merged = *installed;
-  fill(&merged.open_rw, kReal.open_rw);
-  fill(&merged.create, kReal.create);
-  fill(&merged.read_at, kReal.read_at);
-  fill(&merged.write_at, kReal.write_at);
-  fill(&merged.close, kReal.close);
-  fill(&merged.pause_ms, kReal.pause_ms);
-  fill(&merged.open_read, kReal.open_read);
-  fill(&merged.open_write, kReal.open_write);
-  fill(&merged.unmap, kReal.unmap);  // map_shared stays as the table has it
-  fill(&merged.lock, kReal.lock);
-  fill(&merged.rename, kReal.rename);
-  fill(&merged.link, kReal.link);
-  fill(&merged.unlink, kReal.unlink);
-  fill(&merged.truncate, kReal.truncate);
-  fill(&merged.touch, kReal.touch);
-  fill(&merged.facts, kReal.facts);
-  fill(&merged.path_facts, kReal.path_facts);
-  fill(&merged.changes_open, kReal.changes_open);
-  fill(&merged.changes_add, kReal.changes_add);
-  fill(&merged.changes_remove, kReal.changes_remove);
-  fill(&merged.changes_pending, kReal.changes_pending);
-  fill(&merged.changes_read, kReal.changes_read);
+#define ZEBLIN_PASS_THROUGH(result, name, parameters, passes) \
+  if (passes && merged.name == nullptr) merged.name = kReal.name;
+  ZEBLIN_SYS_CALLS(ZEBLIN_PASS_THROUGH)
+#undef ZEBLIN_PASS_THROUGH
   return previous;
 }
 

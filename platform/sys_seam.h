@@ -33,48 +33,64 @@ struct SysFileFacts {
   bool link;     // a symbolic link (only where the look does not follow one)
 };
 
+// The calls of the seam, each named once, SQLite's aSyscall[] in manner: what it gives, its
+// name, its parameters, and whether an entry a test table leaves null passes through to the
+// real call (every one but map_shared: a table without it maps nothing, so that every read
+// and write of such a test passes through read_at and write_at). SysCalls, the real table and
+// the merge of a test's table with it are all made from this list; a test table names the
+// entries it replaces ({.read_at = failing_read}).
+#define ZEBLIN_SYS_CALLS(CALL)                                                                \
+  /* An existing file, read/write. */                                                         \
+  CALL(int, open_rw, (const char* host_path), true)                                           \
+  /* exclusive: the file must not exist yet. */                                               \
+  CALL(int, create, (const char* host_path, bool exclusive), true)                            \
+  CALL(int64_t, read_at, (int fd, void* buffer, uint32_t count, int64_t place), true)         \
+  CALL(int64_t, write_at, (int fd, const void* buffer, uint32_t count, int64_t place), true)  \
+  CALL(int, close, (int fd), true)                                                            \
+  CALL(void, pause_ms, (uint32_t milliseconds), true)                                         \
+  /* An existing file, read only. */                                                          \
+  CALL(int, open_read, (const char* host_path), true)                                         \
+  /* For writing where it stands: an existing file, or a new one. Never through a symbolic */ \
+  /* link, whichever it names. */                                                             \
+  CALL(int, open_write, (const char* host_path), true)                                        \
+  /* The first length bytes of fd mapped for reading (and for stores too when writable, fd */ \
+  /* then open for writing) and shared with every user of the file, or nullptr. */            \
+  CALL(unsigned char*, map_shared, (int fd, int64_t length, bool writable), false)            \
+  CALL(void, unmap, (const unsigned char* map, int64_t length), true)                         \
+  /* A byte-range lock of the open file description (length 0: to the end of the file). */    \
+  /* With wait, it waits for the range until it is had or a signal ends the wait (EINTR). */  \
+  CALL(int, lock, (int fd, SysLock kind, bool wait, uint32_t start, uint32_t length), true)   \
+  /* from gets the name to: replacing a file there, or refusing one (EEXIST; EINVAL or */     \
+  /* ENOSYS where the file system cannot refuse). */                                          \
+  CALL(int, rename, (const char* from, const char* to, bool replace), true)                   \
+  /* A second name, never replacing one. */                                                   \
+  CALL(int, link, (const char* from, const char* to), true)                                   \
+  CALL(int, unlink, (const char* host_path), true)                                            \
+  CALL(int, truncate, (int fd, int64_t length), true)                                         \
+  /* The file's times of last write and change set to now, as a write would set them. */      \
+  CALL(int, touch, (int fd), true)                                                            \
+  /* Of the open file: 0, or -1. */                                                           \
+  CALL(int, facts, (int fd, SysFileFacts* facts), true)                                       \
+  /* Of the file a path names, following a symbolic link there or not: 0, or -1. */           \
+  CALL(int, path_facts, (const char* host_path, bool follow, SysFileFacts* facts), true)      \
+  /* A queue of file system events (inotify) that never waits: its descriptor, or -1. A */    \
+  /* test table whose entry fails it makes every program run without one, as on a file */     \
+  /* system that cannot give one. The queue is closed by close. */                            \
+  CALL(int, changes_open, (), true)                                                           \
+  /* Adds to the queue the events (inotify's) of the file or directory: the watch's */        \
+  /* number, or -1. */                                                                        \
+  CALL(int, changes_add, (int queue, const char* host_path, uint32_t events), true)           \
+  CALL(int, changes_remove, (int queue, int watch), true)                                     \
+  /* Bytes of events waiting, 0 for none; or -1. */                                           \
+  CALL(int64_t, changes_pending, (int queue), true)                                           \
+  /* -1 when none wait. */                                                                    \
+  CALL(int64_t, changes_read, (int queue, void* buffer, uint32_t count), true)
+
+#define ZEBLIN_SYS_CALL_FIELD(result, name, parameters, passes) result(*name) parameters = nullptr;
 struct SysCalls {
-  int (*open_rw)(const char* host_path);                 // existing file, read/write
-  int (*create)(const char* host_path, bool exclusive);  // exclusive: must not exist yet
-  int64_t (*read_at)(int fd, void* buffer, uint32_t count, int64_t place);
-  int64_t (*write_at)(int fd, const void* buffer, uint32_t count, int64_t place);
-  int (*close)(int fd);
-  void (*pause_ms)(uint32_t milliseconds);
-  int (*open_read)(const char* host_path);  // existing file, read only
-  // For writing where it stands: an existing file, or a new one. Never through a symbolic
-  // link, whichever it names.
-  int (*open_write)(const char* host_path);
-  // The first length bytes of fd mapped for reading (and for stores too when writable, fd
-  // then open for writing) and shared with every user of the file, or nullptr. A table
-  // without it maps nothing, so that every read and write of such a test passes through
-  // read_at and write_at; unmap is the real one where a table has none.
-  unsigned char* (*map_shared)(int fd, int64_t length, bool writable);
-  void (*unmap)(const unsigned char* map, int64_t length);
-  // A byte-range lock of the open file description (length 0: to the end of the file).
-  // With wait, it waits for the range until it is had or a signal ends the wait (EINTR).
-  int (*lock)(int fd, SysLock kind, bool wait, uint32_t start, uint32_t length);
-  // from gets the name to: replacing a file there, or refusing one (EEXIST; EINVAL or
-  // ENOSYS where the file system cannot refuse).
-  int (*rename)(const char* from, const char* to, bool replace);
-  int (*link)(const char* from, const char* to);  // a second name, never replacing one
-  int (*unlink)(const char* host_path);
-  int (*truncate)(int fd, int64_t length);
-  // The file's times of last write and change set to now, as a write would set them.
-  int (*touch)(int fd);
-  int (*facts)(int fd, SysFileFacts* facts);  // of the open file: 0, or -1
-  // Of the file a path names, following a symbolic link there or not: 0, or -1.
-  int (*path_facts)(const char* host_path, bool follow, SysFileFacts* facts);
-  // A queue of file system events (inotify) that never waits: its descriptor, or -1. A test
-  // table whose entry fails it makes every program run without one, as on a file system
-  // that cannot give one. The queue is closed by close.
-  int (*changes_open)();
-  // Adds to the queue the events (inotify's) of the file or directory host_path: the watch's
-  // number, or -1.
-  int (*changes_add)(int queue, const char* host_path, uint32_t events);
-  int (*changes_remove)(int queue, int watch);  // 0, or -1
-  int64_t (*changes_pending)(int queue);        // bytes of events waiting, 0 for none; or -1
-  int64_t (*changes_read)(int queue, void* buffer, uint32_t count);  // -1 when none wait
+  ZEBLIN_SYS_CALLS(ZEBLIN_SYS_CALL_FIELD)
 };
+#undef ZEBLIN_SYS_CALL_FIELD
 
 // The table in force.
 const SysCalls& sys_calls();

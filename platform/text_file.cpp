@@ -216,6 +216,58 @@ bool text_open_locked(TextFile* file, const char* dos_path) {
   return false;
 }
 
+namespace {
+
+// Replacing a file (by rename or in place) starts a writeback that costs more than the whole
+// of a run: a short text the file holds already is left alone.
+bool holds_already(const char* dos_path, const char* text, int length) {
+  char old[64];
+  if (length >= static_cast<int>(sizeof(old))) return false;
+  int fd = open_for_reading(dos_path);
+  if (fd < 0) return false;
+  int64_t n = sys_calls().read_at(fd, old, sizeof(old), 0);
+  sys_calls().close(fd);
+  return n == length && memcmp(old, text, static_cast<size_t>(length)) == 0;
+}
+
+// Step 2: true when the new file took the name.
+bool replace_by_rename(const char* path, const char* text, int length) {
+  char temporary[kHostPathMax + 16];
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!temporary_name(path, temporary, sizeof(temporary))) return false;
+    int fd = sys_calls().create(temporary, true);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // taken: another name
+      return false;
+    }
+    bool written = write_all(fd, text, length);
+    if (sys_calls().close(fd) == 0 && written && sys_calls().rename(temporary, path, true) == 0) {
+      return true;
+    }
+    sys_calls().unlink(temporary);
+    return false;
+  }
+  return false;
+}
+
+// Step 3.
+bool rewrite_in_place(const char* path, const char* text, int length) {
+  int fd = sys_calls().open_write(path);
+  if (fd < 0) return false;
+  struct stat st;
+  bool written = fstat(fd, &st) == 0 && st.st_nlink == 1 &&
+                 file_lock_whole(fd, true, kRewriteWait) == 0 && fstat(fd, &st) == 0;
+  if (written) {  // the length the file has under the lock, which no other writer changes
+    char padded[256];
+    int n = padded_text(text, length, st.st_size, padded, sizeof(padded));
+    written =
+        write_all(fd, n == length ? text : padded, n) && sys_calls().truncate(fd, length) == 0;
+  }
+  return sys_calls().close(fd) == 0 && written;  // the close lets the lock go
+}
+
+}  // namespace
+
 // Where the file is written, in this order and why a reader never sees it half written:
 //   1. A file that already holds the text is left alone.
 //   2. The text goes to a new file beside it, under a name nobody can guess or take in
@@ -235,17 +287,7 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
     file_trace_note(dos_path, TracedUse::write, true, 0);
     if (file_trace_holds_writes()) return true;  // a run that explains itself writes nothing
   }
-  char old[64];
-  if (length < static_cast<int>(sizeof(old))) {
-    // Replacing a file (by rename or in place) starts a writeback that costs more than
-    // the whole of a run.
-    int fd = open_for_reading(dos_path);
-    if (fd >= 0) {
-      int64_t n = sys_calls().read_at(fd, old, sizeof(old), 0);
-      sys_calls().close(fd);
-      if (n == length && memcmp(old, text, static_cast<size_t>(length)) == 0) return true;
-    }
-  }
+  if (holds_already(dos_path, text, length)) return true;  // step 1
   // The file the usual lookup finds; when there is none, the name as written in the
   // directory as it stands on disk.
   char path[kHostPathMax];
@@ -253,33 +295,5 @@ bool text_replace_file(const char* dos_path, const char* text, int length) {
       !dos_creation_path(dos_path, path, sizeof(path))) {
     return false;
   }
-
-  char temporary[kHostPathMax + 16];
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (!temporary_name(path, temporary, sizeof(temporary))) break;
-    int fd = sys_calls().create(temporary, true);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;  // taken: another name
-      break;
-    }
-    bool written = write_all(fd, text, length);
-    if (sys_calls().close(fd) == 0 && written && sys_calls().rename(temporary, path, true) == 0) {
-      return true;
-    }
-    sys_calls().unlink(temporary);
-    break;
-  }
-
-  int fd = sys_calls().open_write(path);
-  if (fd < 0) return false;
-  struct stat st;
-  bool written = fstat(fd, &st) == 0 && st.st_nlink == 1 &&
-                 file_lock_whole(fd, true, kRewriteWait) == 0 && fstat(fd, &st) == 0;
-  if (written) {  // the length the file has under the lock, which no other writer changes
-    char padded[256];
-    int n = padded_text(text, length, st.st_size, padded, sizeof(padded));
-    written =
-        write_all(fd, n == length ? text : padded, n) && sys_calls().truncate(fd, length) == 0;
-  }
-  return sys_calls().close(fd) == 0 && written;  // the close lets the lock go
+  return replace_by_rename(path, text, length) || rewrite_in_place(path, text, length);
 }

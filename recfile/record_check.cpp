@@ -6,6 +6,7 @@
 // table of their keys, so that a set of 32,117 records is checked in well under a second.
 #include "recfile/record_check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -94,16 +95,19 @@ bool name_hash(const unsigned char* name, uint16_t* hash) {
   return true;
 }
 
-// Where the probe sequence of hash meets table slot target: 1 at its start, -1 when an
-// empty slot comes first, -2 when the sequence never meets it.
+constexpr int kBehindAnEmptySlot = -1;  // probe_distance: an empty slot comes first
+constexpr int kOffTheSequence = -2;     // probe_distance: the sequence never meets the slot
+
+// Where the probe sequence of hash meets table slot target: 1 at its start, or one of the
+// two above.
 int probe_distance(const unsigned char* table, uint32_t size, uint16_t hash, uint32_t target) {
-  ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
+  ProbeState probe = probe_start(hash, static_cast<uint16_t>(size));
   for (uint32_t k = 1; k <= size; ++k) {
     if (probe.current == target) return static_cast<int>(k);
-    if (get16(table + slot_place(probe.current) + kSlotRecordNo) == 0) return -1;
-    if (!probe.next()) break;
+    if (get16(table + slot_place(probe.current) + kSlotRecordNo) == 0) return kBehindAnEmptySlot;
+    if (!probe_next(&probe)) break;
   }
-  return -2;
+  return kOffTheSequence;
 }
 
 struct Paths {
@@ -165,11 +169,13 @@ uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
 // Records gathered into groups of one key, through a hash table of their keys (open
 // addressing), so that a set of 32,117 records is grouped in a few milliseconds. An entry
 // is a record's place in the list given; a group is named by its first entry.
+constexpr int32_t kNoEntry = -1;  // KeyGroups: no entry, no group
+
 struct KeyGroups {
   std::vector<uint32_t> records;
   std::vector<std::vector<unsigned char>> keys;
-  std::vector<int32_t> bucket_first;  // per bucket: the first entry of its group, or -1
-  std::vector<int32_t> next;          // per entry: the next entry of its group, or -1
+  std::vector<int32_t> bucket_first;  // per bucket: the first entry of its group, or kNoEntry
+  std::vector<int32_t> next;          // per entry: the next entry of its group, or kNoEntry
   std::vector<int32_t> last;          // per first entry: the last entry of its group
   std::vector<uint32_t> size;         // per first entry: the entries of its group
   std::vector<int32_t> firsts;        // the groups, in the order of their first records
@@ -190,9 +196,9 @@ void gather(const Image& data, const Kind& kind, bool by_name, const std::vector
   while (buckets < 2 * records.size() + 1) buckets <<= 1;
   g->records = records;
   g->keys.assign(records.size(), {});
-  g->bucket_first.assign(buckets, -1);
-  g->next.assign(records.size(), -1);
-  g->last.assign(records.size(), -1);
+  g->bucket_first.assign(buckets, kNoEntry);
+  g->next.assign(records.size(), kNoEntry);
+  g->last.assign(records.size(), kNoEntry);
   g->size.assign(records.size(), 0);
   g->firsts.clear();
   for (size_t i = 0; i < records.size(); ++i) {
@@ -214,7 +220,7 @@ void gather(const Image& data, const Kind& kind, bool by_name, const std::vector
   }
 }
 
-// The first entry of the group of this key, or -1 when no record gathered has it.
+// The first entry of the group of this key, or kNoEntry when no record gathered has it.
 int32_t group_of(const KeyGroups& g, const std::vector<unsigned char>& key) {
   return g.bucket_first[bucket_of(g, key)];
 }
@@ -266,7 +272,7 @@ uint32_t record_found(const unsigned char* table, uint32_t size, const Image& da
   const unsigned char* sought = data.bytes.data() + static_cast<size_t>(n) * kind.record_size;
   uint16_t hash = 0;
   if (size == 0 || !find_hash(sought, kind, by_name, &hash)) return 0;
-  ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
+  ProbeState probe = probe_start(hash, static_cast<uint16_t>(size));
   for (uint32_t k = 0; k < size; ++k) {
     const unsigned char* slot = table + slot_place(probe.current);
     uint16_t record_no = get16(slot + kSlotRecordNo);
@@ -276,7 +282,7 @@ uint32_t record_found(const unsigned char* table, uint32_t size, const Image& da
           data.bytes.data() + static_cast<size_t>(record_no) * kind.record_size;
       if (find_takes(r, sought, by_name)) return record_no;
     }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
   return 0;
 }
@@ -315,6 +321,154 @@ void report_shared_keys(const Image& data, const Kind& kind, bool by_name,
   }
 }
 
+// Both files of a set as check loaded them, with what it learnt of them.
+struct LoadedSet {
+  const Image& data;
+  const Image& index;
+  Kind kind;
+  bool by_name;
+  int64_t records;  // whole records of the data file loaded, record 0 included
+  uint32_t size;    // table slots of the index loaded
+};
+
+const unsigned char* record_at(const LoadedSet& set, int64_t n) {
+  return set.data.bytes.data() + n * set.kind.record_size;
+}
+
+// The data file's length and record 0; the whole records loaded.
+int64_t check_data_file(const LoadedSet& set, Faults* faults, RecordFileFindings* findings) {
+  const int rs = set.kind.record_size;
+  const Image& data = set.data;
+  if (!data.present) fault(faults, "data file: missing or will not open");
+  if (data.length % rs != 0) {
+    fault(faults, "data file: length %lld is not a whole number of %d-byte records",
+          static_cast<long long>(data.length), rs);
+    // A torn record after whole ones can be cut off; one in place of record 0 cannot.
+    if (findings != nullptr && data.length > rs) {
+      findings->torn_tail = static_cast<uint32_t>(data.length % rs);
+    }
+  }
+  if (data.length > kMaxRecords * rs) fault(faults, "data file: more than 65535 records");
+  const int64_t records = static_cast<int64_t>(data.bytes.size()) / rs;
+  if (records < 1) {
+    fault(faults, "data file: record 0 is missing");
+  } else if (std::any_of(data.bytes.begin(), data.bytes.begin() + rs,
+                         [](unsigned char b) { return b != 0; })) {
+    fault(faults, "data file: record 0 is not all zero");
+  }
+  return records;
+}
+
+// The header: its zero bytes, and its count against the records of the data file.
+void check_header(const LoadedSet& set, Faults* faults) {
+  const unsigned char* h = set.index.bytes.data();
+  if (h[0] != 0 || h[1] != 0 || h[4] != 0 || h[5] != 0) {
+    fault(faults, "header: bytes 0, 1, 4 and 5 are not all zero");
+  }
+  const uint16_t count = get16(h + kHeaderCount);
+  if (set.records >= 1 && count != set.records - 1) {
+    fault(faults, "header: count %u, but the data file holds %lld records after record 0", count,
+          static_cast<long long>(set.records - 1));
+  }
+}
+
+// The index file: there, alone (no new index left beside it), of a length that holds a table.
+void check_index_file(const LoadedSet& set, const Paths& paths, Faults* faults) {
+  const Image& index = set.index;
+  // A growth or rebuild stopped short leaves its new index beside the set; the index name
+  // still names the old one, complete. A set without an index is repaired from its data.
+  if (!index.present && !fd_file_exists(paths.index)) {
+    fault(faults, "index: missing; reindex makes a new one from the data file");
+  } else if (!index.present) {
+    fault(faults, "index: will not open");
+  }
+  if (fd_file_exists(paths.fresh)) {
+    fault(faults,
+          "new index (.NDX): left over from a growth or rebuild that did not finish; the index "
+          "in use is complete: delete the .NDX file, or run rebuild or reindex, which replace it");
+  }
+  if (index.present && index.length < 2 * kSlotSize) {
+    fault(faults, "index: length %lld holds no table slot", static_cast<long long>(index.length));
+  }
+  if (index.length % kSlotSize != 0) {
+    fault(faults, "index: length %lld is not a whole number of slots",
+          static_cast<long long>(index.length));
+  }
+  if (index.length > kMaxIndexBytes) fault(faults, "index: more than 65535 table slots");
+  if (set.size > 0) check_header(set, faults);
+}
+
+constexpr int64_t kNoSlot = -1;  // named_by: no slot names the record
+
+// One live or marked slot against its record and its hash's probe sequence.
+void check_slot(const LoadedSet& set, uint32_t i, std::vector<int64_t>* named_by, Faults* faults) {
+  const unsigned char* table = set.index.bytes.data();
+  const unsigned char* slot = table + slot_place(i);
+  const uint16_t record_no = get16(slot + kSlotRecordNo);
+  const unsigned char* r = record_at(set, record_no);
+  const uint16_t hash = get16(slot + kSlotHash);
+  const uint16_t stored_hash = get16(r + set.kind.hash_offset);
+  if ((*named_by)[record_no] != kNoSlot) {
+    fault(faults, "slot %u: record %u is named by slot %lld too", i, record_no,
+          static_cast<long long>((*named_by)[record_no]));
+  } else {
+    (*named_by)[record_no] = i;
+  }
+  if (hash != stored_hash) {
+    fault(faults, "slot %u: hash 0x%04X, but record %u has stored hash 0x%04X", i, hash, record_no,
+          stored_hash);
+  }
+  if (slot[kSlotMark] != r[kMarkOffset]) {
+    fault(faults, "slot %u: mark %u, but record %u has mark %u", i, slot[kSlotMark], record_no,
+          r[kMarkOffset]);
+  }
+  const int distance = probe_distance(table, set.size, hash, i);
+  if (distance == kBehindAnEmptySlot) {
+    fault(faults, "slot %u: an empty slot ends the sequence of hash 0x%04X before it", i, hash);
+  } else if (distance == kOffTheSequence) {
+    fault(faults, "slot %u: not on the sequence of hash 0x%04X", i, hash);
+  }
+}
+
+// Every occupied slot; for each record, the first live or marked slot that names it.
+std::vector<int64_t> check_slots(const LoadedSet& set, Faults* faults) {
+  std::vector<int64_t> named_by(static_cast<size_t>(set.records > 0 ? set.records : 1), kNoSlot);
+  for (uint32_t i = 0; i < set.size; ++i) {
+    const unsigned char* slot = set.index.bytes.data() + slot_place(i);
+    const uint16_t record_no = get16(slot + kSlotRecordNo);
+    if (record_no == 0) continue;
+    if (record_no >= set.records) {
+      fault(faults, "slot %u: record %u lies past the end of the data file", i, record_no);
+    } else if (slot[kSlotReused] == 0) {  // a reused slot's place holds another record now
+      check_slot(set, i, &named_by, faults);
+    }
+  }
+  return named_by;
+}
+
+// Every record against the slots and its own hash; the live ones, for the shared-key test.
+std::vector<uint32_t> check_records(const LoadedSet& set, const std::vector<int64_t>& named_by,
+                                    Faults* faults) {
+  std::vector<uint32_t> live;
+  for (int64_t n = 1; n < set.records; ++n) {
+    const unsigned char* r = record_at(set, n);
+    if (set.size > 0 && named_by[static_cast<size_t>(n)] == kNoSlot) {
+      fault(faults, "record %lld is named by no slot: an insertion stopped before writing its slot",
+            static_cast<long long>(n));
+    }
+    uint16_t hash = 0;
+    if (set.by_name && !name_hash(r + kNameOffset, &hash)) {
+      fault(faults, "record %lld: the name has no terminator within %d bytes",
+            static_cast<long long>(n), RF_KEY_SIZE);
+    } else if (set.by_name && hash != get16(r + kHashOffset)) {
+      fault(faults, "record %lld: stored hash 0x%04X, but its name hashes to 0x%04X",
+            static_cast<long long>(n), get16(r + kHashOffset), hash);
+    }
+    if (r[kMarkOffset] == 0) live.push_back(static_cast<uint32_t>(n));
+  }
+  return live;
+}
+
 }  // namespace
 }  // namespace recfile
 
@@ -340,125 +494,18 @@ int record_file_check(const RecordFile* file, RecordFileReport report, void* con
                       RecordFileFindings* findings) {
   if (findings != nullptr) *findings = RecordFileFindings{};
   Paths paths;
-  if (!compose(file, &paths)) return -1;
-  Kind kind = kind_of(file);
-  const int rs = kind.record_size;
+  if (!compose(file, &paths)) return kRecordFileCheckNoPaths;
+  const Kind kind = kind_of(file);
   Faults faults = {report, context, 0};
-  Image index = load(paths.index, kMaxIndexBytes);
-  Image data = load(paths.data, kMaxRecords * rs);
-
-  if (!data.present) fault(&faults, "data file: missing or will not open");
-  if (data.length % rs != 0) {
-    fault(&faults, "data file: length %lld is not a whole number of %d-byte records",
-          static_cast<long long>(data.length), rs);
-    // A torn record after whole ones can be cut off; one in place of record 0 cannot.
-    if (findings != nullptr && data.length > rs) {
-      findings->torn_tail = static_cast<uint32_t>(data.length % rs);
-    }
-  }
-  if (data.length > kMaxRecords * rs) fault(&faults, "data file: more than 65535 records");
-  int64_t records = static_cast<int64_t>(data.bytes.size()) / rs;  // record 0 included
-  if (records < 1) {
-    fault(&faults, "data file: record 0 is missing");
-  } else {
-    for (int i = 0; i < rs; ++i) {
-      if (data.bytes[static_cast<size_t>(i)] != 0) {
-        fault(&faults, "data file: record 0 is not all zero");
-        break;
-      }
-    }
-  }
-
-  uint32_t size = table_size(index);
-  // A growth or rebuild stopped short leaves its new index beside the set; the index name
-  // still names the old one, complete. A set without an index is repaired from its data.
-  if (!index.present && !fd_file_exists(paths.index)) {
-    fault(&faults, "index: missing; reindex makes a new one from the data file");
-  } else if (!index.present) {
-    fault(&faults, "index: will not open");
-  }
-  if (fd_file_exists(paths.fresh)) {
-    fault(&faults,
-          "new index (.NDX): left over from a growth or rebuild that did not finish; the index "
-          "in use is complete: delete the .NDX file, or run rebuild or reindex, which replace it");
-  }
-  if (index.present && index.length < 2 * kSlotSize) {
-    fault(&faults, "index: length %lld holds no table slot", static_cast<long long>(index.length));
-  }
-  if (index.length % kSlotSize != 0) {
-    fault(&faults, "index: length %lld is not a whole number of slots",
-          static_cast<long long>(index.length));
-  }
-  if (index.length > kMaxIndexBytes) fault(&faults, "index: more than 65535 table slots");
-  if (size > 0) {
-    const unsigned char* h = index.bytes.data();
-    if (h[0] != 0 || h[1] != 0 || h[4] != 0 || h[5] != 0) {
-      fault(&faults, "header: bytes 0, 1, 4 and 5 are not all zero");
-    }
-    uint16_t count = get16(h + kHeaderCount);
-    if (records >= 1 && count != records - 1) {
-      fault(&faults, "header: count %u, but the data file holds %lld records after record 0", count,
-            static_cast<long long>(records - 1));
-    }
-  }
-
-  // Each record: the first live or marked slot that names it.
-  std::vector<int64_t> named_by(static_cast<size_t>(records > 0 ? records : 1), -1);
-  const unsigned char* table = index.bytes.data();
-  for (uint32_t i = 0; i < size; ++i) {
-    const unsigned char* slot = table + slot_place(i);
-    uint16_t record_no = get16(slot + kSlotRecordNo);
-    if (record_no == 0) continue;
-    if (record_no >= records) {
-      fault(&faults, "slot %u: record %u lies past the end of the data file", i, record_no);
-      continue;
-    }
-    if (slot[kSlotReused] != 0) continue;  // its place holds another record now
-    const unsigned char* r = data.bytes.data() + static_cast<int64_t>(record_no) * rs;
-    uint16_t hash = get16(slot + kSlotHash);
-    if (named_by[record_no] >= 0) {
-      fault(&faults, "slot %u: record %u is named by slot %lld too", i, record_no,
-            static_cast<long long>(named_by[record_no]));
-    } else {
-      named_by[record_no] = i;
-    }
-    if (hash != get16(r + kind.hash_offset)) {
-      fault(&faults, "slot %u: hash 0x%04X, but record %u has stored hash 0x%04X", i, hash,
-            record_no, get16(r + kind.hash_offset));
-    }
-    if (slot[kSlotMark] != r[kMarkOffset]) {
-      fault(&faults, "slot %u: mark %u, but record %u has mark %u", i, slot[kSlotMark], record_no,
-            r[kMarkOffset]);
-    }
-    int distance = probe_distance(table, size, hash, i);
-    if (distance == -1) {
-      fault(&faults, "slot %u: an empty slot ends the sequence of hash 0x%04X before it", i, hash);
-    } else if (distance == -2) {
-      fault(&faults, "slot %u: not on the sequence of hash 0x%04X", i, hash);
-    }
-  }
-
-  std::vector<uint32_t> live;  // live records, for the shared-key test
-  for (int64_t n = 1; n < records; ++n) {
-    const unsigned char* r = data.bytes.data() + n * rs;
-    if (size > 0 && named_by[static_cast<size_t>(n)] < 0) {
-      fault(&faults,
-            "record %lld is named by no slot: an insertion stopped before writing its slot",
-            static_cast<long long>(n));
-    }
-    if (file->kind == 0) {
-      uint16_t hash = 0;
-      if (!name_hash(r + kNameOffset, &hash)) {
-        fault(&faults, "record %lld: the name has no terminator within %d bytes",
-              static_cast<long long>(n), RF_KEY_SIZE);
-      } else if (hash != get16(r + kHashOffset)) {
-        fault(&faults, "record %lld: stored hash 0x%04X, but its name hashes to 0x%04X",
-              static_cast<long long>(n), get16(r + kHashOffset), hash);
-      }
-    }
-    if (r[kMarkOffset] == 0) live.push_back(static_cast<uint32_t>(n));
-  }
-  report_shared_keys(data, kind, file->kind == 0, live, table, size, records, &faults);
+  const Image index = load(paths.index, kMaxIndexBytes);
+  const Image data = load(paths.data, kMaxRecords * kind.record_size);
+  LoadedSet set = {data, index, kind, file->kind == 0, 0, table_size(index)};
+  set.records = check_data_file(set, &faults, findings);
+  check_index_file(set, paths, &faults);
+  const std::vector<int64_t> named_by = check_slots(set, &faults);
+  const std::vector<uint32_t> live = check_records(set, named_by, &faults);
+  report_shared_keys(data, kind, set.by_name, live, index.bytes.data(), set.size, set.records,
+                     &faults);
   return faults.count;
 }
 
@@ -508,8 +555,9 @@ WholeSetResult record_file_stats(const RecordFile* file, RecordFileStats* stats)
 namespace {
 
 // Writes the table into a new index file at path; false when any of it did not go.
-bool write_index(const char* path, const std::vector<unsigned char>& table) {
-  int fd = create_retrying(path);
+bool write_index(const RecordFile* file, const char* path,
+                 const std::vector<unsigned char>& table) {
+  int fd = create_retrying(file, path);
   bool written = fd >= 0;
   for (size_t done = 0; written && done < table.size();) {
     size_t left = table.size() - done;
@@ -517,7 +565,7 @@ bool write_index(const char* path, const std::vector<unsigned char>& table) {
     written = write_run(fd, static_cast<uint32_t>(done), table.data() + done, chunk) == chunk;
     done += chunk;
   }
-  if (fd >= 0 && !close_reporting(fd, path)) written = false;
+  if (fd >= 0 && !close_reporting(file, fd, path)) written = false;
   return written;
 }
 
@@ -527,7 +575,7 @@ constexpr int64_t kPlacedPerTell = 1024;  // records placed between two reports 
 // among all, the last in the data file (an insertion tried again after one that stopped
 // before its slot appends after it, and the one the index names is the one acknowledged).
 int32_t keeper_of(const KeyGroups& g, int32_t first, const std::vector<bool>& named) {
-  int32_t keep = -1;
+  int32_t keep = kNoEntry;
   bool keep_named = false;
   for (int32_t at = first; at >= 0; at = g.next[static_cast<size_t>(at)]) {
     bool is_named = named[g.records[static_cast<size_t>(at)]];
@@ -584,35 +632,25 @@ bool mark_duplicates(Image* data, int data_fd, const Kind& kind, bool by_name,
   return true;
 }
 
-WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int data_fd,
-                              RecordFileReport note, const Watch& watch,
-                              RecordFileReindex* outcome) {
-  void* context = watch.context;
-  Kind kind = kind_of(file);
-  const int rs = kind.record_size;
-  const bool by_name = file->kind == 0;
-  Image data = load(paths.data, kMaxRecords * rs, &watch);
-  int64_t records = static_cast<int64_t>(data.bytes.size()) / rs - 1;  // after record 0
-  if (records < 0) records = 0;
-  outcome->records = static_cast<uint32_t>(records);
-  uint32_t size = table_size_for(static_cast<uint32_t>(records));
-  if (size == 0 || data.length > kMaxRecords * rs) return WholeSetResult::too_many_records;
-  outcome->table_size = size;
-
-  // The records the index names now: of several live records of one key, the one kept.
+// The records the index names now, live or marked: of several live records of one key,
+// the one the index named is kept.
+std::vector<bool> named_by_index(const char* index_path, int64_t records) {
   std::vector<bool> named(static_cast<size_t>(records + 1), false);
-  Image old = load(paths.index, kMaxIndexBytes);
+  const Image old = load(index_path, kMaxIndexBytes);
   for (uint32_t i = 0, old_size = table_size(old); i < old_size; ++i) {
     const unsigned char* slot = old.bytes.data() + slot_place(i);
     uint16_t record_no = get16(slot + kSlotRecordNo);
     if (record_no != 0 && record_no <= records && slot[kSlotReused] == 0) named[record_no] = true;
   }
-  if (!mark_duplicates(&data, data_fd, kind, by_name, named, note, context, outcome)) {
-    return WholeSetResult::data_not_written;
-  }
+  return named;
+}
 
-  // A marked record of a live record's key goes after it on their sequence, so that a find
-  // gives the live one and an insertion of the key meets it.
+// The records in the order they are placed: in file order, but a marked record of a live
+// record's key after all others, so that on their shared sequence a find gives the live one
+// and an insertion of the key meets it.
+std::vector<uint32_t> placing_order(const Image& data, const Kind& kind, bool by_name,
+                                    int64_t records) {
+  const int rs = kind.record_size;
   std::vector<uint32_t> live;
   for (int64_t n = 1; n <= records; ++n) {
     if (data.bytes[static_cast<size_t>(n * rs) + kMarkOffset] == 0) {
@@ -621,7 +659,7 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int da
   }
   KeyGroups live_keys;
   gather(data, kind, by_name, live, &live_keys);
-  std::vector<uint32_t> order;  // records in the order they are placed
+  std::vector<uint32_t> order;
   std::vector<uint32_t> behind;
   std::vector<unsigned char> key;
   for (int64_t n = 1; n <= records; ++n) {
@@ -631,39 +669,70 @@ WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int da
     (after_live ? behind : order).push_back(static_cast<uint32_t>(n));
   }
   order.insert(order.end(), behind.begin(), behind.end());
+  return order;
+}
 
+// The hash record n goes under: its name's (kind 0; a stored hash that differs is noted,
+// since finds go by the name), else the one stored.
+uint16_t placing_hash(const unsigned char* r, int64_t n, const Kind& kind, bool by_name,
+                      RecordFileReport note, void* context) {
+  const uint16_t hash = get16(r + kind.hash_offset);
+  uint16_t from_name = 0;
+  if (!by_name || !name_hash(r + kNameOffset, &from_name) || from_name == hash) return hash;
+  char line[128];
+  snprintf(line, sizeof(line), "record %lld: stored hash 0x%04X, indexed by its name's 0x%04X",
+           static_cast<long long>(n), hash, from_name);
+  note(context, line);
+  return from_name;
+}
+
+// The new table of size slots with every record of order placed on its hash's sequence as
+// growth places a slot, the header counting the records.
+std::vector<unsigned char> build_table(const Image& data, const Kind& kind, bool by_name,
+                                       const std::vector<uint32_t>& order, uint32_t size,
+                                       int64_t records, RecordFileReport note, const Watch& watch) {
   std::vector<unsigned char> table(static_cast<size_t>(size + 1) * kSlotSize, 0);
   put16(table.data() + kHeaderCount, static_cast<uint16_t>(records));
   for (size_t placed = 0; placed < order.size(); ++placed) {
     if (placed % kPlacedPerTell == 0) {
       tell(&watch, ReindexStage::indexing, static_cast<int64_t>(placed), records);
     }
-    int64_t n = order[placed];
-    const unsigned char* r = data.bytes.data() + n * rs;
-    uint16_t hash = get16(r + kind.hash_offset);
-    uint16_t from_name = 0;
-    if (by_name && name_hash(r + kNameOffset, &from_name) && from_name != hash) {
-      char line[128];
-      snprintf(line, sizeof(line), "record %lld: stored hash 0x%04X, indexed by its name's 0x%04X",
-               static_cast<long long>(n), hash, from_name);
-      note(context, line);
-      hash = from_name;  // finds go by the name
-    }
-    ProbeSequence probe = probe_sequence(hash, static_cast<uint16_t>(size));
-    while (get16(table.data() + slot_place(probe.current) + kSlotRecordNo) != 0) {
-      probe.next();  // a prime size with room: a free slot comes
-    }
-    unsigned char* slot = table.data() + slot_place(probe.current);
+    const int64_t n = order[placed];
+    const unsigned char* r = data.bytes.data() + n * kind.record_size;
+    unsigned char slot[kSlotSize];
     slot[kSlotMark] = r[kMarkOffset];
     slot[kSlotReused] = 0;
-    put16(slot + kSlotHash, hash);
+    put16(slot + kSlotHash, placing_hash(r, n, kind, by_name, note, watch.context));
     put16(slot + kSlotRecordNo, static_cast<uint16_t>(n));
+    place_slot(table.data(), static_cast<uint16_t>(size), slot);  // a size with room for all
   }
-
   tell(&watch, ReindexStage::indexing, records, records);
+  return table;
+}
+
+WholeSetResult reindex_locked(const RecordFile* file, const Paths& paths, int data_fd,
+                              RecordFileReport note, const Watch& watch,
+                              RecordFileReindex* outcome) {
+  const Kind kind = kind_of(file);
+  const int rs = kind.record_size;
+  const bool by_name = file->kind == 0;
+  Image data = load(paths.data, kMaxRecords * rs, &watch);
+  int64_t records = static_cast<int64_t>(data.bytes.size()) / rs - 1;  // after record 0
+  if (records < 0) records = 0;
+  outcome->records = static_cast<uint32_t>(records);
+  const uint32_t size = table_size_for(static_cast<uint32_t>(records));
+  if (size == 0 || data.length > kMaxRecords * rs) return WholeSetResult::too_many_records;
+  outcome->table_size = size;
+
+  const std::vector<bool> named = named_by_index(paths.index, records);
+  if (!mark_duplicates(&data, data_fd, kind, by_name, named, note, watch.context, outcome)) {
+    return WholeSetResult::data_not_written;
+  }
+  const std::vector<unsigned char> table = build_table(
+      data, kind, by_name, placing_order(data, kind, by_name, records), size, records, note, watch);
 
   tell(&watch, ReindexStage::writing, 0, 0);
-  if (!write_index(paths.fresh, table)) return WholeSetResult::not_written;
+  if (!write_index(file, paths.fresh, table)) return WholeSetResult::not_written;
   replace_index_file(file);  // whether the new index took the name, the files say below
   if (fd_file_exists(paths.fresh)) {
     snprintf(outcome->new_index, sizeof(outcome->new_index), "%s", paths.fresh);

@@ -42,8 +42,9 @@ struct RecordFileFindings {
 // the header, every occupied slot against its record and its hash's probe sequence, every
 // record against the slots and its own hash, each group of live records that share a key
 // (one line per group), and each live record that a marked one of its key hides from finds.
-// Returns the number of faults, 0 for a sound set, or -1 when the set's paths do not compose.
-// findings, where not null, is filled.
+// Returns the number of faults, 0 for a sound set, or kRecordFileCheckNoPaths when the set's
+// paths do not compose. findings, where not null, is filled.
+constexpr int kRecordFileCheckNoPaths = -1;
 int record_file_check(const RecordFile* file, RecordFileReport report, void* context,
                       RecordFileFindings* findings);
 

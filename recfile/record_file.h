@@ -2,8 +2,8 @@
 // an open-addressed hash index of 6-byte slots (.IDX). The host BBS shares these files, so
 // both formats are fixed to the byte: record_format.h writes them down.
 //
-// Use: record_file_alloc; set record_size, key_offset, kind, directory, base_name and
-// locking; RF_OPEN (or RF_CREATE); operations; RF_CLOSE; record_file_free.
+// Use: record_file_alloc; record_file_setup (the set, its kind, locking); RF_OPEN (or
+// RF_CREATE); operations; RF_CLOSE; record_file_free.
 #pragma once
 
 #include <cstdint>
@@ -79,8 +79,10 @@ constexpr uint16_t RF_FAILED_NO_RECORD_NUMBER = 7;  // record numbers end at 65,
 constexpr uint16_t RF_FAILED_IO = 8;    // a transfer failed for good, or a file was cut under it
 constexpr uint16_t RF_FAILED_GONE = 9;  // a name of the set holds no file that would open
 
-struct RecordTableMemory;  // the library's own, kept between operations
+struct RecordFileState;  // the library's own: what it keeps of the set between operations
 
+// The handle's fields, in the order the host's own programs know them; the caller sets the
+// set's and the key's (record_file_setup sets the set's at once) and reads the rest.
 struct RecordFile {
   uint16_t is_open;     // 1 while both files are open
   uint16_t locking;     // nonzero: operations take the byte-range locks
@@ -106,15 +108,33 @@ struct RecordFile {
   unsigned char* record;        // 176 bytes: the current kind-0 record
   unsigned char* short_record;  // 16 bytes: the current kind-1 record
   unsigned char* slot;          // 6 bytes: the current IndexSlot
-  uint16_t read_only;           // 1 when the set would open for reading only
-  uint16_t failure;             // RF_FAILED_*: set by every operation
-  RecordTableMemory* memory;    // the library's: what it learnt of the index, and work areas
+  uint16_t failure;             // RF_FAILED_*: why the last operation did not do its work
+  RecordFileState* state;       // the library's; nothing outside it looks inside
 };
 
 // A handle with every field zero and fresh buffers; nullptr when memory runs out.
 RecordFile* record_file_alloc();
 // Releases the buffers and the handle; nullptr is ignored. Close the set first.
 void record_file_free(RecordFile* file);
+
+// Sets up a closed handle for the set base_name in directory: kind 0, the host's 176-byte
+// user records keyed by name (key_offset 1), or kind 1, 16-byte records keyed by number
+// (key_offset 5), and whether operations take the byte-range locks. directory may be the
+// handle's own, to change the kind or locking alone. False, the handle as it was, when it is
+// open, the kind is neither, or a name does not fit its field.
+bool record_file_setup(RecordFile* file, uint16_t kind, const char* directory,
+                       const char* base_name, bool locking);
+
+// True when the open set may be read but not written (file modes, a read-only mount): every
+// operation that would write gives RF_NOT_DONE with failure RF_FAILED_READ_ONLY.
+bool record_file_read_only(const RecordFile* file);
+
+// Where the library tells of a file it could not create or close while it creates, grows or
+// rebuilds a set: by default a "RADO" block on the console (standard error where there is no
+// terminal) and then a pause of two seconds, for a person to read it. A handle given a report
+// gives the block, line feeds and all, to it instead, with no pause; nullptr is the default.
+using RecordFileErrorReport = void (*)(void* context, const char* block);
+void record_file_on_error_report(RecordFile* file, RecordFileErrorReport report, void* context);
 
 // Runs one operation on the handle and gives its result (listed with the operation codes).
 // A null handle is no operation.

@@ -1,11 +1,17 @@
-// The record file library's own steps, shared by its source files and by its tests.
+// The record file library's own steps, shared by its source files and by its unit tests;
+// nothing else includes this header (a test of the build says so).
 //
-// Nothing here is kept between operations but what a handle itself keeps of its own index
-// (RecordTableMemory, below): a probe sequence, a composed path and a read buffer are each a
-// value of the operation that uses them, so handles never share state.
+// Nothing here is kept between operations but what a handle itself keeps of its own set
+// (RecordFileState, below): a probe sequence, a composed path, a view of the table and a read
+// buffer are each a value of the operation that uses them, so handles never share state.
+//
+// One way to fail: a step gives bool (or a named outcome) and, where the caller is to know
+// why, sets the handle's failure; only the public entries turn what an operation came to into
+// an RF_* result (result_of).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/fd_file.h"
 #include "platform/file_changes.h"
@@ -21,17 +27,25 @@ constexpr int kCreateAttempts = 32;
 constexpr uint32_t kReportPauseMs = 2000;
 constexpr uint32_t kRunSlots = 4096;      // slots per transfer of a walk over many slots
 constexpr uint32_t kDataRemapAfter = 64;  // records read past the data mapping, then remap
-constexpr uint32_t kShortWalk = 16;       // slots a probe reads one by one before it reads all
+constexpr uint32_t kShortWalk = 16;       // slots a walk reads one by one before it reads all
+constexpr int16_t kTransferFailed = -1;   // a retrying transfer that gave up
+constexpr int kNoFile = -1;               // a descriptor not open
+constexpr int64_t kUnknownLength = -1;    // a file's length not known
 
-// A walk along one probe sequence: each slot by its own read while the walk is short, and
-// then the whole table in one transfer, so that a long or full sequence is walked in memory.
-struct SlotReader {
-  RecordFile* file;
-  uint16_t size;
-  uint32_t singles;          // slots read one by one so far
-  bool whole;                // the handle's memory holds the table as read during this walk
-  const unsigned char* map;  // the index mapped (see index_map), or nullptr
+// What an operation came to, by name.
+enum class Outcome {
+  done,
+  not_done,    // not open, no such record, a live duplicate, or failure says why
+  guarded,     // mark: the record's mark_guard is set; nothing written
+  marked,      // a change: the record with the key is marked; nothing written
+  name_taken,  // rename: a record has the new name; nothing written
+  table_full,  // rename: the new name's sequence has no empty slot
+  bad_name,    // a change: the name does not suit; nothing written
 };
+int16_t result_of(Outcome outcome);  // the public result: RF_OK, RF_NOT_DONE, RF_GUARDED...
+
+enum class FindBy { name, number };
+enum class Placement { free_place_first, append };  // RF_INSERT, RF_APPEND
 
 // A slot whose record may carry the key sought: it has the hash, and its place has not been
 // given to another record. A reused slot is passed over like one of another hash.
@@ -52,13 +66,6 @@ struct SetPaths {
   char index[RF_PATH_SIZE];
 };
 
-// A set open for reading only takes no write: the operation gives -1 and says why.
-inline bool refuses_writes(RecordFile* file) {
-  if (file->read_only == 0) return false;
-  file->failure = RF_FAILED_READ_ONLY;
-  return true;
-}
-
 // --- hashing and probing (record_hash.cpp)
 uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then hashes it
 
@@ -72,10 +79,13 @@ bool compose_path(const RecordFile* file, const char* extension, char* out);
 // The caller's fields keep the rules the formats need: kind 0 with 176-byte records keyed
 // at 1, kind 1 with 16-byte records keyed at 5; directory and base name terminated.
 bool handle_fits(const RecordFile* file);
-bool key_fits(const RecordFile* file);  // key terminated within its field
+bool key_fits(const RecordFile* file);       // key terminated within its field
+bool open_and_fits(const RecordFile* file);  // open, and handle_fits
+// A set open for reading only takes no write: true, with failure RF_FAILED_READ_ONLY.
+bool refuses_writes(RecordFile* file);
 
 // --- shared I/O steps (record_io.cpp)
-// Bytes moved, fewer at the end of the file, or -1 after the 21st failure of the call.
+// Bytes moved, fewer at the end of the file, or kTransferFailed after the 21st failure.
 int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count);
 int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count);
 // write_retrying that says why in failure when the bytes did not all go
@@ -85,30 +95,33 @@ bool write_all(RecordFile* file, int fd, uint32_t place, const void* buffer, int
 int64_t read_run(int fd, uint32_t place, void* buffer, uint32_t count);
 int64_t write_run(int fd, uint32_t place, const void* buffer, uint32_t count);
 int open_shared(const char* path);  // an existing file, read/write, shared with others
-// True when the range is held (or locking is 0); false when another program held it past
-// the wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
-bool lock_data(RecordFile* file, uint32_t start, uint32_t length);
-bool lock_index(RecordFile* file, uint32_t start, uint32_t length);
-void unlock_data(RecordFile* file);
-void unlock_index(RecordFile* file);
-void report_error(const char* tag, const char* message, const char* path);
-int create_retrying(const char* path);
-bool close_reporting(int fd, const char* path);  // false, reported, when the close failed
+// The "RADO" block for a file the library could not create or close, given to the handle's
+// report (record_file_on_error_report), by default the console's with a pause.
+void report_error(const RecordFile* file, const char* tag, const char* message, const char* path);
+int create_retrying(const RecordFile* file, const char* path);  // a descriptor or kNoFile
+// false, reported, when the close failed
+bool close_reporting(const RecordFile* file, int fd, const char* path);
 // The table size of an open index from its length now; false when the file is no index
 // (shorter than two slots, or more slots than 16 bits count).
 bool table_size_of(int fd, uint16_t* size);
-bool table_size_for_length(int64_t length, uint16_t* size);  // the same, from a length known
+inline bool table_size_for_length(int64_t length, uint16_t* size) {  // from a length known
+  if (length < 2 * kSlotSize) return false;  // no table slot: nothing to probe
+  const int64_t slots = length / kSlotSize - 1;
+  if (slots > 0xFFFF) return false;
+  *size = static_cast<uint16_t>(slots);
+  return true;
+}
 // The failure reason (RF_FAILED_*) for the transfer that failed last: the disk full, the
 // quota used up, the size limit passed, or any other failure.
 uint16_t failure_of_last_error();
 
 // --- following the files (record_follow.cpp)
-// Operations a handle makes before it starts a change watch (see RecordTableMemory).
+// Operations a handle makes before it starts a change watch (see RecordFileState).
 constexpr uint32_t kWatchFrom = 1024;
 // Before an operation reads the set, once it holds the data lock: makes the handle's files
 // the ones the names hold now (another program may have grown or rebuilt the set, putting a
 // new file under the index name, or replaced the data file), and keeps what the handle learnt
-// of them only where nothing may have changed them since. Then memory->index_length is the
+// of them only where nothing may have changed them since. Then state->index_length is the
 // open index's length now. writes: the operation writes, and a name that holds no file
 // refuses it (RF_FAILED_GONE), since nobody would find what it wrote. False when the
 // operation must not go on, with failure set.
@@ -117,50 +130,157 @@ bool follow_set(RecordFile* file, bool writes);
 // another program's): mappings dropped, the old descriptor closed, what was learnt of the old
 // file forgotten.
 void take_index(RecordFile* file, int fd);
+// The handle's index becomes the file the index name holds now; false (the index as it was)
+// when the name holds none that will open.
+bool reopen_index(RecordFile* file);
 void forget_set(RecordFile* file);  // at close: nothing learnt is kept, nothing watched
 
+// --- the set's locks (record_locks.cpp)
+// True when the range is held (or locking is 0); false when another program held it past
+// the wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
+bool lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length);  // on any descriptor
+bool lock_data(RecordFile* file, uint32_t start, uint32_t length);
+bool lock_index(RecordFile* file, uint32_t start, uint32_t length);
+void unlock_data(RecordFile* file);
+void unlock_index(RecordFile* file);
+
+// What an operation holds the set for: a find reads, a change writes, and both hold the data
+// lock and the index lock; a rebuild writes and holds the data lock alone; a growth, within
+// the insertion that holds the set, takes the data lock again and follows no names.
+enum class SetUse { find, change, rebuild, growth };
+
+// The set's locks for one operation, LevelDB's MutexLock in manner: the data lock, then,
+// unless use is growth, the handle follows the set's names (follow_set, which may give it
+// other files), then, for a find or a change, the index lock. All that was taken is let go,
+// the index lock first, when the guard goes out of scope, on every return. A use that writes
+// is refused at once on a set open for reading only. held() false: nothing more is held than
+// the guard will let go, and failure says why.
+class SetLocks {
+ public:
+  SetLocks(RecordFile* file, SetUse use) : file_(file), use_(use) {
+    if (use != SetUse::find && use != SetUse::growth && refuses_writes(file)) return;
+    if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return;
+    held_ = use == SetUse::growth || follow_and_lock_index();
+  }
+  ~SetLocks() {
+    if (use_ != SetUse::growth) unlock_index(file_);  // the insertion's: it lets go of it
+    unlock_data(file_);
+  }
+  SetLocks(const SetLocks&) = delete;
+  SetLocks& operator=(const SetLocks&) = delete;
+  bool held() const { return held_; }
+  RecordFile* file() const { return file_; }
+  // For an operation that starts over on the files as they are now: the index lock let go,
+  // the names followed again, the index lock taken again. False as held().
+  bool refresh() {
+    unlock_index(file_);
+    held_ = follow_and_lock_index();
+    return held_;
+  }
+
+ private:
+  bool follow_and_lock_index() {
+    if (!follow_set(file_, use_ != SetUse::find)) return false;
+    return use_ == SetUse::rebuild || lock_index(file_, 0, kSlotSize);
+  }
+  RecordFile* file_;
+  SetUse use_;
+  bool held_ = false;
+};
+
+// --- the table view (record_table_view.cpp)
+// One operation's view of the set's index and records: it hands out table slots and records
+// from the handle's mappings or by transfers, takes slots and records to write the same way,
+// and is the only code that knows which, and that another program cut a mapped file under it.
+// A read past a cut finds zeros; the view asks whether a mapping was cut before it writes
+// and when the walk is done, and after a cut it drops the mappings and serves the rest of the
+// operation by transfers. What it handed out may have been zeros, and the table it began on
+// is no more, so it is lost: it writes nothing more, and on_view runs the operation again.
+struct TableView {
+  RecordFile* file = nullptr;
+  uint16_t size = 0;                   // table slots, from the index's length as the view began
+  int64_t length = 0;                  // that length
+  const unsigned char* map = nullptr;  // the index mapped, or nullptr: by transfers
+  unsigned char* store = nullptr;      // the same mapping where it takes stores, or nullptr
+  bool lost = false;                   // a file was cut under the view (view_lost)
+  bool unchecked = false;  // a mapping was read since the view last asked whether it was cut
+  uint32_t singles = 0;    // slots read one by one so far
+  bool whole = false;      // state->table holds the whole table, read for this view
+};
+// A view newly made becomes one of the index as follow_set found it; false when the index
+// holds no table.
+bool view_begin(TableView* view, RecordFile* file);
+// Table slot n into out (6 bytes); false when it would not read whole.
+bool view_slot(TableView* view, uint16_t table_slot, unsigned char* out);
+bool view_header(TableView* view, unsigned char* out);  // file slot 0
+// How a find's walk stops: at a slot whose record may carry the key (slot_may_match), at an
+// empty slot (the key is absent), or at the sequence's end.
+enum class Stop { may_match, empty, end };
+// Walks on from probe's current slot, examining at most the table's size in all (examined
+// counts them), to where it stops; the slot stopped at is in the handle's slot and slot_pos.
+// A slot that would not read is passed over, never taken for the end.
+Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined);
+// The record the handle's slot names (record_pos then its place), record_size bytes into
+// out; false when it would not come whole (past the end of the data file, a failed read).
+bool view_record(TableView* view, unsigned char* out);
+// The first table slot from first on whose place is free (first_free_slot), its bytes into
+// slot; size when there is none. *seen: every slot from first on was looked at.
+uint32_t view_free_slot(TableView* view, uint32_t first, unsigned char* slot, bool* seen);
+// Whether a write must go where every program's change watch hears of it: a write that makes
+// a free place does (the others' free-place scans start again), one that takes one or fills a
+// slot need not, and may then go into the index's mapping as a store.
+enum class Heard { not_needed, by_watches };
+// Writes the slot (6 bytes) at place in the index, or the record at place in the data file;
+// false (failure set) when it did not go, or the view is lost (nothing written then).
+bool view_put_slot(TableView* view, uint32_t place, const unsigned char* slot, Heard heard);
+bool view_put_record(TableView* view, uint32_t place, const unsigned char* record, int16_t length);
+// True when a file was cut under the view: what it handed out may not be the files'. It asks
+// only after the view read a mapping (view_cut asks, and loses the view on a cut).
+bool view_cut(TableView* view);
+inline bool view_lost(TableView* view) {
+  return view->lost || (view->unchecked && view_cut(view));
+}
+// After an operation's writes: true when the index is still the length the view began on. A
+// cut that no read or store met (all lay before it) leaves it shorter, and what was written
+// lies on the sequences of a table that is no more; the view is lost then.
+bool view_still_whole(TableView* view);
+// Runs walk (bool (TableView*)) on a view of the set the locks hold; on a view that was lost,
+// once more on the files as they are now (the locks refreshed), by transfers. The second
+// view lost too is a failure (RF_FAILED_IO). walk puts back what it wrote before it returns.
+template <typename Walk>
+bool on_view(SetLocks* locks, Walk walk) {
+  RecordFile* file = locks->file();
+  for (int attempt = 1;; ++attempt) {
+    TableView view;
+    if (!view_begin(&view, file)) return false;
+    const bool done = walk(&view);
+    if (!view_lost(&view)) return done;
+    if (attempt == 2) {
+      file->failure = RF_FAILED_IO;
+      return false;
+    }
+    file->failure = RF_FAILED_NONE;
+    if (!locks->refresh()) return false;
+  }
+}
+void forget_index_map(RecordFile* file);  // before the handle's index is closed or replaced
+void forget_data_map(RecordFile* file);   // before the data file is closed or replaced
+
 // --- lookup (record_lookup.cpp)
-int16_t open_files(RecordFile* file, const SetPaths& paths);  // RF_OK or RF_WOULD_NOT_OPEN
-int16_t open_set(RecordFile* file);
-int16_t close_set(RecordFile* file);
-int16_t find_record(RecordFile* file, int by_number);
-// Walks hash's probe sequence to the first slot whose record matches (slot, slot_pos and
-// record_pos then name it); false at an empty slot or the sequence's end. matches is given
-// the record's record_size bytes as read (in the data mapping, or a buffer of the walk) and
-// copies what it needs out of them.
-using RecordMatcher = bool (*)(RecordFile* file, const unsigned char* record, int by_number);
-bool probe_for_record(RecordFile* file, uint16_t hash, RecordMatcher matches, int by_number);
-int read_record(RecordFile* file, ReadBuffer* buffer);  // the record that slot names
-void forget_data_map(RecordFile* file);                 // before the data file is closed
-// A handle that looks up more than once maps its index: a slot then costs no call, and
-// shows every program's writes at once. index_map gives the mapping of the index of this
-// length, made on the second look (so that one find costs what it always did), or nullptr;
-// a handle that may write maps it for stores too (store_map). forget_index_map drops it,
-// before the handle's index is closed or replaced, and dates the index's last change by a
-// touch where stores went into it.
-const unsigned char* index_map(RecordFile* file, int64_t length);
-void forget_index_map(RecordFile* file);
-// True when another program cut the index or the data file shorter under the handle's
-// mappings, so that reads from them found zeros past the cut (and stores there went
-// nowhere). maps_were_cut only tells; maps_cut drops both mappings too, so that the next look
-// reads by transfers (and maps again on the look after). Nothing may hold a mapping's address
-// across maps_cut.
-bool maps_were_cut(const RecordFile* file);
-bool maps_cut(RecordFile* file);
-// Table slot n of the walk into out (6 bytes); false when it would not read whole.
-bool read_table_slot(SlotReader* reader, uint16_t table_slot, unsigned char* out);
-// Copies the first 176 bytes read into record; true when its name is the handle's key.
-bool record_matches_key(RecordFile* file, const unsigned char* read, unsigned char* record);
+bool open_files(RecordFile* file, const SetPaths& paths);
+bool open_set(RecordFile* file);
+void close_set(RecordFile* file);
+bool find_record(RecordFile* file, FindBy by);  // the record then in the kind's buffer
+// Walks hash's probe sequence on the view to the first slot whose record is the one sought
+// (slot, slot_pos and record_pos then name it, the record is in the kind's buffer); false at
+// an empty slot or the sequence's end.
+bool probe_for_record(TableView* view, uint16_t hash, FindBy by);
 // The stored name at name (room bytes at most) equals the key after uppercasing.
 bool name_matches(const unsigned char* name, int room, const char* key);
 
 // --- insertion (record_insert.cpp)
-int16_t create_set(RecordFile* file);
-int16_t insert_record(RecordFile* file, int append);
-// The slot (kSlotSize bytes) put at place in the index: into store, the handle's mapping of
-// the index open for stores, or by a transfer where store is nullptr. False when it did not go
-// (failure set; a store into a mapping another program cut goes nowhere).
-bool put_slot(RecordFile* file, unsigned char* store, uint32_t place, const unsigned char* slot);
+bool create_files(RecordFile* file);  // both files made, empty; then open_set opens them
+bool insert_record(RecordFile* file, Placement placement);
 // The first table slot from first on (of count slots at table, table slot 0 first) whose
 // place may be taken: marked, not reused, naming a record. count when there is none.
 uint32_t first_free_slot(const unsigned char* table, uint32_t first, uint32_t count);
@@ -169,26 +289,48 @@ uint32_t first_free_slot(const unsigned char* table, uint32_t first, uint32_t co
 // True when the table moved to the next size. An insertion goes on either way: a table
 // that did not grow is the table as it was, complete.
 bool grow_index(RecordFile* file);
-int16_t rebuild_index(RecordFile* file);
+// False when the rebuild was refused (busy, read only, a name gone); true when it ran,
+// failure RF_FAILED_NOT_REPLACED where no new index took the index name.
+bool rebuild_index(RecordFile* file);
 // Writes the new index at new_path; false when any of it did not go (the old one stays).
 bool rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const char* new_path);
+// Puts one slot into a table in memory of size slots (table slot 0 at table), on its hash's
+// sequence: the first empty slot it meets, or where a size that is not prime leaves none
+// there, the first empty slot from its home on. False when the table is full.
+inline bool place_slot(unsigned char* table, uint16_t size, const unsigned char* slot) {
+  auto occupied = [&](uint16_t table_slot) {
+    return get16(table + slot_place(table_slot) + kSlotRecordNo) != 0;
+  };
+  ProbeState probe = probe_start(get16(slot + kSlotHash), size);
+  if (occupied(probe.current)) {
+    bool more = true;
+    do {
+      more = probe_next(&probe);
+    } while (occupied(probe.current) && more);
+    // A size that is not prime can leave a sequence with no free slot. Never write over an
+    // occupied one: take the first empty slot from home on, in file order, wrapping.
+    for (uint32_t n = 1; occupied(probe.current) && n < size; ++n) {
+      probe.current = static_cast<uint16_t>((probe.home + n) % size);
+    }
+    if (occupied(probe.current)) return false;  // a full table: give up
+  }
+  memcpy(table + slot_place(probe.current), slot, kSlotSize);
+  return true;
+}
 bool replace_index_file(const RecordFile* file);  // true when the new index has the index name
 bool file_exists(const char* path);
 
 // --- marks (record_marks.cpp)
-int16_t mark_record(RecordFile* file);
-int16_t unmark_record(RecordFile* file);
+Outcome mark_record(RecordFile* file);
+Outcome unmark_record(RecordFile* file);
 
 // --- changing a record in place (record_update.cpp, record_rename.cpp)
 // The live record with the handle's key into record, its places in record_pos and slot_pos
-// and its slot in slot, under the locks the caller holds: RF_OK, RF_MARKED, or RF_NOT_DONE
-// when no record has the key. Uppercases the key; *hash gets its hash.
-int16_t find_for_change(RecordFile* file, uint16_t* hash);
-// Takes the data lock and then the index lock, following the index name to a new index
-// between the two as a writer must; false (nothing held) when the set is closed, of another
-// kind, open for reading only, or busy, or the key is not terminated.
-bool lock_for_change(RecordFile* file);
-void unlock_after_change(RecordFile* file);
+// and its slot in slot: done, marked, or not_done when no record has the key. Uppercases the
+// key; *hash gets its hash.
+Outcome find_for_change(TableView* view, uint16_t* hash);
+// The handle may take a change by name: open, kind 0, its fields as they should be.
+bool ready_for_change(const RecordFile* file);
 
 }  // namespace recfile
 
@@ -209,7 +351,10 @@ void unlock_after_change(RecordFile* file);
 // which the watch hears of, and a handle that makes one lowers scan_from itself. Stores into a
 // mapping only take free places or fill slots: a program that ever makes a free place by a
 // store must fd_touch the index afterwards, or other handles' scans will not know of it.
-struct RecordTableMemory {
+struct RecordFileState {
+  bool read_only;                // the set opened for reading only
+  RecordFileErrorReport report;  // nullptr: the console's, with its pause
+  void* report_context;
   FileChanges changes;   // the watch over the set's names and the index's contents
   bool watch_tried;      // a watch was started, or could not be, for the index open now
   uint32_t operations;   // since the open: the second starts the watch
@@ -228,7 +373,7 @@ struct RecordTableMemory {
   int64_t map_length;
   unsigned char* store_map;       // the same mapping where it takes stores too, or nullptr
   bool stored;                    // stores made into it that no touch of the index has dated yet
-  const unsigned char* data_map;  // the data file, mapped once the index is (read_record)
+  const unsigned char* data_map;  // the data file, mapped once the index is (view_record)
   int64_t data_map_length;
   uint32_t data_misses;  // records read past data_map since it was made
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];

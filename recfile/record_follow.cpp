@@ -22,19 +22,15 @@ namespace {
 constexpr int kFollowRounds = 3;  // looks at the names before a set that keeps moving is busy
 
 int open_as_handle(const RecordFile* file, const char* path) {
-  return file->read_only != 0 ? fd_open_existing_read(path) : open_shared(path);
+  return file->state->read_only ? fd_open_existing_read(path) : open_shared(path);
 }
 
 // The data file becomes fd. A handle that holds the data lock takes it on the new file first,
 // so that the writers who share the set are kept out of the file they now write.
 bool take_data(RecordFile* file, int fd) {
   if (file->data_locked == 1) {
-    int got = file->read_only != 0
-                  ? file_lock_shared(fd, file->data_lock_start, file->data_lock_length)
-                  : file_lock(fd, file->data_lock_start, file->data_lock_length);
-    if (got != 0) {
+    if (!lock_range(file, fd, file->data_lock_start, file->data_lock_length)) {
       fd_close(fd);
-      file->failure = RF_FAILED_BUSY;
       return false;
     }
     file_unlock(file->data_file, file->data_lock_start, file->data_lock_length);
@@ -47,14 +43,14 @@ bool take_data(RecordFile* file, int fd) {
 
 // The identities of the files open now, once per file opened.
 bool identify(RecordFile* file) {
-  RecordTableMemory* memory = file->memory;
-  if (memory->identified) return true;
-  if (fd_stamp(file->index_file, &memory->index_id) != 0 ||
-      fd_stamp(file->data_file, &memory->data_id) != 0) {
+  RecordFileState* state = file->state;
+  if (state->identified) return true;
+  if (fd_stamp(file->index_file, &state->index_id) != 0 ||
+      fd_stamp(file->data_file, &state->data_id) != 0) {
     file->failure = RF_FAILED_IO;
     return false;
   }
-  memory->identified = true;
+  state->identified = true;
   return true;
 }
 
@@ -70,91 +66,107 @@ Named look_at_name(const RecordFile* file, const char* path, const FdStamp& open
   return *fd >= 0 ? Named::followed : Named::failed;
 }
 
+// What following one name came to: the same file, another one now open, no file that would
+// open (which a find reads on without), or a failure (failure set).
+enum class Followed { same, moved, unsettled, failed };
+
+// A name that holds no file that would open: a find reads on in the file it has (growth made
+// the old way, removing the name before the new file takes it, leaves it complete); a write
+// there would be found by nobody.
+Followed nothing_named(RecordFile* file, bool writes) {
+  if (!writes) return Followed::unsettled;
+  file->failure = RF_FAILED_GONE;
+  return Followed::failed;
+}
+
+Followed follow_index_name(RecordFile* file, const char* path, bool writes) {
+  RecordFileState* state = file->state;
+  FdStamp named;
+  int fd = kNoFile;
+  switch (look_at_name(file, path, state->index_id, &named, &fd)) {
+    case Named::same:
+      state->index_length = named.length;
+      return Followed::same;
+    case Named::followed:
+      take_index(file, fd);
+      if (!identify(file)) return Followed::failed;
+      state->index_length = state->index_id.length;
+      return Followed::moved;
+    case Named::none:
+    case Named::failed:
+      if (nothing_named(file, writes) == Followed::failed) return Followed::failed;
+      state->index_length = fd_length(file->index_file);
+      return Followed::unsettled;
+  }
+  return Followed::failed;
+}
+
+Followed follow_data_name(RecordFile* file, const char* path, bool writes) {
+  RecordFileState* state = file->state;
+  FdStamp named;
+  int fd = kNoFile;
+  switch (look_at_name(file, path, state->data_id, &named, &fd)) {
+    case Named::same:
+      return Followed::same;
+    case Named::followed:
+      if (!take_data(file, fd)) return Followed::failed;
+      if (fd_stamp(file->data_file, &state->data_id) != 0) {
+        state->identified = false;
+        file->failure = RF_FAILED_IO;
+        return Followed::failed;
+      }
+      return Followed::moved;
+    case Named::none:
+    case Named::failed:
+      return nothing_named(file, writes);
+  }
+  return Followed::failed;
+}
+
 // Makes the open files the ones the names hold; index_length then the index's length.
 // *moved: a file was replaced, so that the names are to be looked at again. A name that holds
 // no file that would open is looked at again by the next operation too, whatever the watch
 // says then: nothing may change meanwhile, and the name still holds nothing.
 bool follow_names(RecordFile* file, bool writes, bool* moved) {
-  RecordTableMemory* memory = file->memory;
+  RecordFileState* state = file->state;
   *moved = false;
-  memory->names_unsettled = true;
+  state->names_unsettled = true;
   SetPaths paths;
   if (!build_paths(file, &paths) || !identify(file)) return false;
-  FdStamp named;
-  int fd = -1;
-  bool unsettled = false;
-  switch (look_at_name(file, paths.index, memory->index_id, &named, &fd)) {
-    case Named::same:
-      memory->index_length = named.length;
-      break;
-    case Named::followed:
-      take_index(file, fd);
-      if (!identify(file)) return false;
-      memory->index_length = memory->index_id.length;
-      *moved = true;
-      break;
-    case Named::none:
-    case Named::failed:
-      // Nothing to follow: a find reads on in the index it has (growth made the old way,
-      // removing the name before the new file takes it, leaves it complete); a write there
-      // would be found by nobody.
-      if (writes) {
-        file->failure = RF_FAILED_GONE;
-        return false;
-      }
-      memory->index_length = fd_length(file->index_file);
-      unsettled = true;
-      break;
-  }
-  switch (look_at_name(file, paths.data, memory->data_id, &named, &fd)) {
-    case Named::same:
-      break;
-    case Named::followed:
-      if (!take_data(file, fd)) return false;
-      if (fd_stamp(file->data_file, &memory->data_id) != 0) {
-        memory->identified = false;
-        file->failure = RF_FAILED_IO;
-        return false;
-      }
-      *moved = true;
-      break;
-    case Named::none:
-    case Named::failed:
-      if (writes) {
-        file->failure = RF_FAILED_GONE;
-        return false;
-      }
-      return true;
-  }
-  memory->names_unsettled = unsettled;
+  const Followed index = follow_index_name(file, paths.index, writes);
+  if (index == Followed::failed) return false;
+  const Followed data = follow_data_name(file, paths.data, writes);
+  if (data == Followed::failed) return false;
+  *moved = index == Followed::moved || data == Followed::moved;
+  state->names_unsettled = index == Followed::unsettled || data == Followed::unsettled;
   return true;
 }
 
 void start_watch(RecordFile* file) {
-  RecordTableMemory* memory = file->memory;
-  memory->watch_tried = true;
+  RecordFileState* state = file->state;
+  state->watch_tried = true;
   SetPaths paths;
   if (!build_paths(file, &paths)) return;
   const char* names[] = {paths.index, paths.data};
-  file_changes_start(&memory->changes, names, 2, file->index_file);
+  file_changes_start(&state->changes, names, 2, file->index_file);
 }
 
 }  // namespace
 
 bool follow_set(RecordFile* file, bool writes) {
-  RecordTableMemory* memory = file->memory;
+  RecordFileState* state = file->state;
   unsigned changed = kChangedAnything;
-  if (memory->changes.queue >= 0) {
-    changed = file_changes_since(&memory->changes);
-  } else if (memory->operations >= kWatchFrom && !memory->watch_tried) {
+  if (state->changes.queue >= 0) {
+    changed = file_changes_since(&state->changes);
+  } else if (state->operations >= kWatchFrom && !state->watch_tried) {
     start_watch(file);  // before the look below, which is then the last it need make
   }
-  if (memory->operations < 0xFFFFFFFFu) ++memory->operations;
-  if (memory->names_unsettled) changed |= kChangedNames;
+  if (state->operations < 0xFFFFFFFFu) ++state->operations;
+  if (state->names_unsettled) changed |= kChangedNames;
   if (changed == kChangedNothing) return true;
-  memory->scan_known = false;
+  state->scan_known = false;
   if ((changed & kChangedNames) == 0) {
-    memory->index_length = fd_length(file->index_file);
+    state->index_length = fd_length(file->index_file);
     return true;
   }
   for (int round = 0; round < kFollowRounds; ++round) {
@@ -167,31 +179,40 @@ bool follow_set(RecordFile* file, bool writes) {
 }
 
 void take_index(RecordFile* file, int fd) {
-  RecordTableMemory* memory = file->memory;
+  RecordFileState* state = file->state;
   FdStamp opened;
   const bool known = fd_stamp(fd, &opened) == 0;
   // The same file opened again (growth at the largest size reopens it on every insertion):
   // what was learnt of it and its watch stay.
-  const bool same = known && memory->identified && fd_same_file(opened, memory->index_id);
+  const bool same = known && state->identified && fd_same_file(opened, state->index_id);
   forget_index_map(file);
   fd_close(file->index_file);
   file->index_file = fd;
-  memory->index_length = known ? opened.length : -1;
+  state->index_length = known ? opened.length : kUnknownLength;
   if (same) return;
-  if (memory->changes.queue >= 0) file_changes_follow(&memory->changes, fd);
-  memory->identified = false;
-  memory->scan_known = false;
+  if (state->changes.queue >= 0) file_changes_follow(&state->changes, fd);
+  state->identified = false;
+  state->scan_known = false;
+}
+
+bool reopen_index(RecordFile* file) {
+  char index[RF_PATH_SIZE];
+  if (!compose_path(file, ".IDX", index)) return false;
+  int fd = open_as_handle(file, index);
+  if (fd < 0) return false;
+  take_index(file, fd);
+  return true;
 }
 
 void forget_set(RecordFile* file) {
-  RecordTableMemory* memory = file->memory;
-  file_changes_stop(&memory->changes);
-  memory->watch_tried = false;
-  memory->operations = 0;
-  memory->identified = false;
-  memory->names_unsettled = false;
-  memory->scan_known = false;
-  memory->index_length = -1;
+  RecordFileState* state = file->state;
+  file_changes_stop(&state->changes);
+  state->watch_tried = false;
+  state->operations = 0;
+  state->identified = false;
+  state->names_unsettled = false;
+  state->scan_known = false;
+  state->index_length = kUnknownLength;
 }
 
 }  // namespace recfile

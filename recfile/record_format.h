@@ -120,37 +120,6 @@ inline unsigned char upper_ascii(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-constexpr uint64_t kEveryByte = 0x0101010101010101u;  // times a byte: that byte in all eight
-constexpr uint64_t kTopBits = 0x8080808080808080u;
-
-// Eight bytes as one little-endian word.
-inline uint64_t load8(const unsigned char* p) {
-  return uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24) |
-         (uint64_t{p[4]} << 32) | (uint64_t{p[5]} << 40) | (uint64_t{p[6]} << 48) |
-         (uint64_t{p[7]} << 56);
-}
-
-// Eight bytes at once as upper_ascii takes them one by one. A byte's low seven bits plus
-// 0x80 - 'a' reach its top bit when they are 'a' or more, plus 0x80 - 'z' - 1 when they are
-// past 'z' (neither sum carries into the next byte); a letter is that range with its own top
-// bit clear, and loses 0x20.
-inline uint64_t upper_ascii8(uint64_t v) {
-  const uint64_t low = v & ~kTopBits;
-  const uint64_t from_a = low + kEveryByte * (0x80u - 'a');
-  const uint64_t past_z = low + kEveryByte * (0x80u - 'z' - 1u);
-  return v ^ ((from_a & ~past_z & ~v & kTopBits) >> 2);
-}
-
-// The top bit of each byte of v that is zero: exact for the lowest zero byte, which is all a
-// search for a terminator needs (a byte above a zero may show as zero too).
-inline uint64_t zero_byte_marks(uint64_t v) {
-  return (v - kEveryByte) & ~v & kTopBits;
-}
-
-inline bool has_zero_byte(uint64_t v) {
-  return zero_byte_marks(v) != 0;
-}
-
 // One byte into the CRC-16 accumulator (polynomial 0x1021), most significant bit first.
 uint16_t crc16_step(uint16_t accumulator, unsigned char byte);
 // The hash of a name key: the CRC-16 in its augmented form (the key's bytes uppercased, then
@@ -161,40 +130,31 @@ uint16_t key_hash(const unsigned char* key, int room);
 
 // --- the probe sequence
 
-// The table slots that a hash visits, in order: from home = hash mod size on in steps of the
-// high byte mod size (1 where that is 0). On a prime size it meets every slot once before it
-// comes back to home; on another size it comes back sooner, and ends there all the same.
-struct ProbeSequence {
+// The state of one walk along a hash's probe sequence: the table slots that hash visits, in
+// order, from home = hash mod table_size on in steps of the high byte mod table_size (1 where
+// that is 0). On a prime size it meets every slot once before it comes back to home; on
+// another size it comes back sooner, and ends there all the same.
+struct ProbeState {
   uint16_t table_size;
+  uint16_t hash;
   uint16_t home;
   uint16_t step;
   uint16_t current;  // the slot being examined
-
-  // Moves one step on; false when that brings the sequence back to home, which is not
-  // examined twice. A table of no slots has nothing to visit.
-  bool next() {
-    if (table_size == 0) return false;
-    // 32-bit sum: a damaged index may have more slots than the largest growth size. Both
-    // current and step are at most table_size, so one subtraction is the remainder.
-    uint32_t sum = static_cast<uint32_t>(current) + step;
-    current = static_cast<uint16_t>(sum >= table_size ? sum - table_size : sum);
-    return current != home;
-  }
 };
 
-// n mod size without a division, given size_reciprocal(size) = ceil(2^32 / size) for a size
-// of 1 to 65,535. The quotient (n * reciprocal) >> 32 is n / size exactly for every 16-bit n:
-// the reciprocal exceeds 2^32 / size by less than 1, so the product exceeds n / size by less
-// than n / 2^32 < 1 / size, too little to reach the next whole number.
-constexpr uint64_t size_reciprocal(uint16_t size) {
-  return ((uint64_t{1} << 32) + size - 1) / size;
-}
-inline uint16_t remainder_by(uint16_t n, uint16_t size, uint64_t reciprocal) {
-  const uint32_t quotient = static_cast<uint32_t>((uint64_t{n} * reciprocal) >> 32);
-  return static_cast<uint16_t>(n - quotient * size);
-}
-
 uint16_t probe_step(uint16_t hash, uint16_t table_size);
-ProbeSequence probe_sequence(uint16_t hash, uint16_t table_size);
+// The walk of hash's sequence in a table of table_size slots, at its first slot.
+ProbeState probe_start(uint16_t hash, uint16_t table_size);
+
+// Moves one step on; false when that brings the walk back to home, which is not examined
+// twice. A table of no slots has nothing to visit.
+inline bool probe_next(ProbeState* probe) {
+  if (probe->table_size == 0) return false;
+  // 32-bit sum: a damaged index may have more slots than the largest growth size. Both
+  // current and step are at most table_size, so one subtraction is the remainder.
+  uint32_t sum = static_cast<uint32_t>(probe->current) + probe->step;
+  probe->current = static_cast<uint16_t>(sum >= probe->table_size ? sum - probe->table_size : sum);
+  return probe->current != probe->home;
+}
 
 }  // namespace recfile

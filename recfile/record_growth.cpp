@@ -24,33 +24,6 @@ bool file_exists(const char* path) {
   return fd_file_exists(path);
 }
 
-namespace {
-
-// Puts one slot into the new table in memory, on its hash's sequence for the new size;
-// false when the table has no empty slot left.
-bool place_slot(unsigned char* table, uint16_t new_size, const unsigned char* slot) {
-  auto occupied = [&](uint16_t table_slot) {
-    return get16(table + slot_place(table_slot) + kSlotRecordNo) != 0;
-  };
-  ProbeSequence probe = probe_sequence(get16(slot + kSlotHash), new_size);
-  if (occupied(probe.current)) {
-    bool more = true;
-    do {
-      more = probe.next();
-    } while (occupied(probe.current) && more);
-    // A size that is not prime can leave a sequence with no free slot. Never write over an
-    // occupied one: take the first empty slot from home on, in file order, wrapping.
-    for (uint32_t n = 1; occupied(probe.current) && n < new_size; ++n) {
-      probe.current = static_cast<uint16_t>((probe.home + n) % new_size);
-    }
-    if (occupied(probe.current)) return false;  // a full table: give up
-  }
-  memcpy(table + slot_place(probe.current), slot, kSlotSize);
-  return true;
-}
-
-}  // namespace
-
 // Both tables are held in memory: the old one read in one transfer, the new one built there
 // and written in one, so that growth and rebuild cost a handful of system calls, not two for
 // every slot. The new file gets the bytes that a copy slot by slot would give it.
@@ -59,7 +32,7 @@ bool rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const 
   const uint32_t new_bytes = (uint32_t{new_size} + 1) * kSlotSize;
   unsigned char* old_table = static_cast<unsigned char*>(malloc(old_bytes));
   unsigned char* new_table = static_cast<unsigned char*>(calloc(new_bytes, 1));
-  int fd = old_table != nullptr && new_table != nullptr ? create_retrying(new_path) : -1;
+  int fd = old_table != nullptr && new_table != nullptr ? create_retrying(file, new_path) : kNoFile;
   if (fd < 0) {
     free(old_table);
     free(new_table);
@@ -77,7 +50,7 @@ bool rehash_table(RecordFile* file, uint16_t old_size, uint16_t new_size, const 
     memcpy(file->slot, old_table + kSlotSize * old_size, kSlotSize);  // the last one read
   }
   if (written) written = write_run(fd, 0, new_table, new_bytes) == new_bytes;
-  if (!close_reporting(fd, new_path)) written = false;
+  if (!close_reporting(file, fd, new_path)) written = false;
   free(old_table);
   free(new_table);
   return written;
@@ -106,58 +79,35 @@ bool replace_index_file(const RecordFile* file) {
   return fd_rename_over(fresh, index_name) == 0;
 }
 
-namespace {
-
-// The handle's index becomes the file the index name holds now; kept when that will not open.
-void reopen_index(RecordFile* file, const char* index) {
-  int fd = open_shared(index);
-  if (fd >= 0) take_index(file, fd);
-}
-
-}  // namespace
-
 bool grow_index(RecordFile* file) {
   // The insertion's own data lock, taken again on the same descriptor: granted at once.
-  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return false;
-  char index[RF_PATH_SIZE];
+  SetLocks locks(file, SetUse::growth);
   char fresh[RF_PATH_SIZE];
-  bool grown = false;
-  if (compose_path(file, ".IDX", index) && compose_path(file, ".NDX", fresh)) {
-    reopen_index(file, index);
-    uint16_t old_size = 0;
-    uint16_t new_size = 0;
-    if (table_size_of(file->index_file, &old_size)) new_size = next_table_size(old_size);
-    if (new_size != 0) {
-      if (rehash_table(file, old_size, new_size, fresh)) {
-        grown = replace_index_file(file);
-        reopen_index(file, index);
-      }
-    }
-  }
-  unlock_data(file);
+  if (!locks.held() || !compose_path(file, ".NDX", fresh)) return false;
+  reopen_index(file);
+  uint16_t old_size = 0;
+  if (!table_size_of(file->index_file, &old_size)) return false;
+  const uint16_t new_size = next_table_size(old_size);
+  if (new_size == 0 || !rehash_table(file, old_size, new_size, fresh)) return false;
+  const bool grown = replace_index_file(file);
+  reopen_index(file);
   return grown;
 }
 
-int16_t rebuild_index(RecordFile* file) {
+bool rebuild_index(RecordFile* file) {
   file->failure = RF_FAILED_NOT_REPLACED;  // until the new index has the name
-  if (file->is_open == 0 || !handle_fits(file)) return 0;
-  if (refuses_writes(file)) return -1;
-  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
-  if (!follow_set(file, true)) {
-    unlock_data(file);
-    return -1;
-  }
+  if (!open_and_fits(file)) return true;
+  SetLocks locks(file, SetUse::rebuild);
+  if (!locks.held()) return false;
   file->failure = RF_FAILED_NOT_REPLACED;
-  char index[RF_PATH_SIZE];
   char fresh[RF_PATH_SIZE];
   uint16_t size = 0;
-  if (compose_path(file, ".IDX", index) && compose_path(file, ".NDX", fresh) &&
-      table_size_of(file->index_file, &size) && rehash_table(file, size, size, fresh)) {
+  if (compose_path(file, ".NDX", fresh) && table_size_of(file->index_file, &size) &&
+      rehash_table(file, size, size, fresh)) {
     if (replace_index_file(file)) file->failure = RF_FAILED_NONE;
-    reopen_index(file, index);
+    reopen_index(file);
   }
-  unlock_data(file);
-  return 0;
+  return true;
 }
 
 }  // namespace recfile

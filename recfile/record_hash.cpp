@@ -6,6 +6,7 @@
 #include <array>
 #include <iterator>
 
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
@@ -133,12 +134,14 @@ uint16_t probe_step(uint16_t hash, uint16_t table_size) {
   return step == 0 ? 1 : step;
 }
 
-ProbeSequence probe_sequence(uint16_t hash, uint16_t table_size) {
-  if (table_size == 0) return ProbeSequence{0, 0, 1, 0};
+ProbeState probe_start(uint16_t hash, uint16_t table_size) {
+  if (table_size == 0)
+    return ProbeState{.table_size = 0, .hash = hash, .home = 0, .step = 1, .current = 0};
   uint16_t home = 0, step = 0;
   reduce_hash(hash, table_size, &home, &step);
   if (step == 0) step = 1;
-  return ProbeSequence{table_size, home, step, home};
+  return ProbeState{
+      .table_size = table_size, .hash = hash, .home = home, .step = step, .current = home};
 }
 
 uint16_t next_table_size(uint16_t table_size) {

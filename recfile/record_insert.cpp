@@ -9,34 +9,32 @@
 // a crash leaves at worst a record no slot names yet; a write that fails puts back those made
 // before it, so that a failed insertion leaves the files as they were.
 //
-// A handle that has looked before has its index mapped for stores, and puts the slot and the
-// header there: the same bytes, in the same order, seen by every program at once, for no call.
-// Stores are heard of by no change watch, so what other handles must hear of goes by
-// transfers: a record written marked, which makes a free place. Every other insertion only
+// The slots go through the operation's table view, which puts them into the index's mapping as
+// stores where it has one: the same bytes, in the same order, seen by every program at once,
+// for no call. Stores are heard of by no change watch, so what other handles must hear of goes
+// by transfers: a record written marked, which makes a free place. Every other insertion only
 // takes free places, or changes the count, which every insertion reads.
 //
 // The free-place scan starts where this handle's last one ended, while the change watch says
-// that no program wrote the index since (RecordTableMemory); otherwise at the first slot. A
-// mapped table is scanned in memory, a few loads for every sixteen slots.
-#include <atomic>
+// that no program wrote the index since (RecordFileState); otherwise at the first slot.
 #include <cstring>
 
 #include "platform/fd_file.h"
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
 
-int16_t create_set(RecordFile* file) {
-  if (file->is_open != 0) return RF_NOT_CREATED;
+bool create_files(RecordFile* file) {
   SetPaths paths;
-  if (!handle_fits(file) || !build_paths(file, &paths)) return RF_NOT_CREATED;
+  if (!handle_fits(file) || !build_paths(file, &paths)) return false;
   int data = fd_create_new(paths.data);
   int index = fd_create_new(paths.index);  // tried whatever the first gave
   if (data < 0 || index < 0) {
     // The one that was made stays on disk, empty; its descriptor is not kept.
     if (data >= 0) fd_close(data);
     if (index >= 0) fd_close(index);
-    return RF_NOT_CREATED;
+    return false;
   }
   unsigned char empty[(kNewTableSize + 1) * kSlotSize] = {};
   const ReadBuffer zeros = {};  // record 0
@@ -44,32 +42,14 @@ int16_t create_set(RecordFile* file) {
   const bool written = write_run(index, 0, empty, sizeof(empty)) == sizeof(empty) &&
                        write_retrying(data, 0, zeros.bytes, file->record_size) == file->record_size;
   if (!written) file->failure = failure_of_last_error();
-  close_reporting(index, paths.index);
-  close_reporting(data, paths.data);
+  close_reporting(file, index, paths.index);
+  close_reporting(file, data, paths.data);
   if (!written) {
     // Files that could not be written whole are no set, and would keep a later create out.
     fd_delete(paths.index);
     fd_delete(paths.data);
-    return RF_NOT_CREATED;
   }
-  return open_files(file, paths);
-}
-
-bool put_slot(RecordFile* file, unsigned char* store, uint32_t place, const unsigned char* slot) {
-  file->slot_pos = place;
-  if (store == nullptr) {
-    if (write_retrying(file->index_file, place, slot, kSlotSize) == kSlotSize) return true;
-    file->failure = failure_of_last_error();
-    return false;
-  }
-  // The stores before this one are in the file before it is (a crash between them leaves
-  // what a crash between two transfers would).
-  std::atomic_thread_fence(std::memory_order_release);
-  memcpy(store + place, slot, kSlotSize);
-  file->memory->stored = true;
-  if (!maps_were_cut(file)) return true;
-  file->failure = RF_FAILED_IO;  // a store past a cut another program made went nowhere
-  return false;
+  return written;
 }
 
 uint32_t first_free_slot(const unsigned char* table, uint32_t first, uint32_t count) {
@@ -112,53 +92,6 @@ bool keys_equal(const RecordFile* file, const ReadBuffer& read) {
   return get32(stored) == file->number;
 }
 
-constexpr int16_t kCut = -2;
-
-enum class Scan { none, found, cut };
-
-// The first free place in table order: from where this handle's last scan ended while it may
-// trust that (RecordTableMemory), else from the first slot. In the mapping (map, which holds
-// the whole table) or read by transfers in runs of slots. Its table slot into *taken and its
-// bytes into taken_slot; nothing is written.
-Scan scan_for_place(RecordFile* file, const unsigned char* map, uint16_t size, uint32_t* taken,
-                    unsigned char* taken_slot) {
-  RecordTableMemory* memory = file->memory;
-  uint32_t first = 0;
-  if (memory->scan_known) {
-    if (memory->scan_from >= size) return Scan::none;  // no slot holds a free place
-    first = memory->scan_from;
-  }
-  uint32_t found = size;
-  bool seen = true;  // every slot from first on was looked at
-  if (map != nullptr) {
-    found = first_free_slot(map + slot_place(0), first, size);
-    if (maps_were_cut(file)) return Scan::cut;  // zeros past a cut another program made
-    if (found < size) memcpy(taken_slot, map + slot_place(found), kSlotSize);
-  } else {
-    for (uint32_t run = first; run < size && found == size; run += kRunSlots) {
-      const uint32_t wanted = size - run < kRunSlots ? size - run : kRunSlots;
-      const int64_t n =
-          read_run(file->index_file, slot_place(run), memory->run, wanted * kSlotSize);
-      const uint32_t slots = n > 0 ? static_cast<uint32_t>(n) / kSlotSize : 0;
-      const uint32_t at = first_free_slot(memory->run, 0, slots);
-      if (at < slots) {
-        found = run + at;
-        memcpy(taken_slot, memory->run + size_t{at} * kSlotSize, kSlotSize);
-      } else if (slots < wanted) {
-        seen = false;  // a read that failed or came back short: the rest is unknown
-        break;
-      }
-    }
-  }
-  const uint32_t end = found < size ? found + 1 : size;
-  memory->scanned += end - first;
-  memory->scan_known = seen;
-  memory->scan_from = end;  // the place found is taken now
-  if (found == size) return Scan::none;
-  *taken = found;
-  return Scan::found;
-}
-
 // What an insertion has written, so that a later write that fails can put it back.
 struct Written {
   bool taken;  // the free place's slot, set reused
@@ -198,204 +131,231 @@ void put_back(RecordFile* file, const Written& written) {
   }
   if (written.taken) {
     slot_back(written.taken_place, written.taken_old);
-    file->memory->scan_known = false;  // the place is free again
+    file->state->scan_known = false;  // the place is free again
   }
 }
 
-// A write of the insertion failed (failure set): the rest is put back. kCut where
-// another program cut a mapped file, so that the caller tries again on the files as they are.
-int16_t give_up(RecordFile* file, const Written& written) {
-  const bool cut = maps_were_cut(file);
-  put_back(file, written);
-  return cut ? kCut : -1;
-}
+// How the walk along the key's sequence ended.
+enum class Walked {
+  live_twin,   // a live record has the key: nothing is written
+  candidate,   // a marked record's slot and place are the new one's
+  empty,       // the first empty slot is the new entry's
+  full,        // no empty slot and no candidate: no slot to take
+  unreadable,  // a slot would not read, and might be live: nothing is written
+};
 
-// Under the locks, with follow_set's look at the index just made. kCut, having left
-// nothing written (or put back what it wrote), when another program cut a file under it.
-int16_t insert_locked(RecordFile* file, int append) {
-  RecordTableMemory* memory = file->memory;
+// One insertion on one view: what it read of the files, where it goes, what it wrote.
+struct Insertion {
+  Placement placement;
+  uint16_t hash;
+  unsigned char* record;  // the kind's buffer: what is inserted
+  int16_t record_length;  // the kind's, not record_size
+  Heard heard;            // a record written marked makes a free place: watches must hear
+  uint32_t append_place;  // the next whole record's place
+  bool can_append;        // its number fits in 16 bits
+  uint16_t count;         // the header's
+  uint16_t threshold;     // of growth, for this table
+  uint16_t candidate_no;  // a marked record whose slot and place the new one takes, or 0
+  uint32_t record_place;
+  Written written;  // slot_place is where the new entry goes
+};
+
+// Step 1, the files' state: the data file's end (the append place) and the index's header.
+bool read_files(TableView* view, Insertion* in) {
+  RecordFile* file = view->file;
   const uint32_t record_size = static_cast<uint32_t>(file->record_size);
-  Written written = {};
-  written.data_length = fd_end(file->data_file);  // (a stat would slow the record's write)
-  if (written.data_length < 0) {
+  in->written.data_length = fd_end(file->data_file);  // (a stat would slow the record's write)
+  if (in->written.data_length < 0 || !view_header(view, in->written.header_old)) {
     file->failure = RF_FAILED_IO;
-    return -1;
+    return false;
   }
   // A torn append leaves a partial record at the end; nothing names it, so the next
   // record goes over it and every record number stays a whole record.
-  const int64_t length = written.data_length;
+  const int64_t length = in->written.data_length;
   uint32_t data_length = length > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
-  uint32_t append_place = data_length / record_size * record_size;
-  if (append_place < record_size) append_place = record_size;  // never over record 0
-  bool can_append = append_place / record_size <= 0xFFFFu;
+  in->append_place = data_length / record_size * record_size;
+  if (in->append_place < record_size) in->append_place = record_size;  // never over record 0
+  in->can_append = in->append_place / record_size <= 0xFFFFu;
+  memcpy(file->slot, in->written.header_old, kSlotSize);
+  in->count = get16(in->written.header_old + kHeaderCount);
+  in->threshold = growth_threshold(view->size);
+  return true;
+}
 
-  uint16_t size = 0;
-  if (!table_size_for_length(memory->index_length, &size)) return -1;
-  uint16_t threshold = growth_threshold(size);
-  const unsigned char* map = index_map(file, memory->index_length);
-  if (map != nullptr) {
-    memcpy(written.header_old, map, kSlotSize);
-  } else if (read_retrying(file->index_file, 0, written.header_old, kSlotSize) != kSlotSize) {
-    file->failure = RF_FAILED_IO;
-    return -1;
-  }
-  memcpy(file->slot, written.header_old, kSlotSize);
-  uint16_t count = get16(written.header_old + kHeaderCount);
+// The slot the walk stands at (the handle's) is where the new entry goes.
+void aim_at(const RecordFile* file, Insertion* in) {
+  in->written.slot_place = file->slot_pos;
+  memcpy(in->written.slot_old, file->slot, kSlotSize);
+}
 
-  const uint16_t hash = key_hash(file);
-  ProbeSequence probe = probe_sequence(hash, size);
+// Step 2, the walk to one outcome. It refuses a live record with the key, takes the slot of a
+// marked one with the key outright, and notes the first marked slot of another hash as the
+// candidate, going on: a live record with this key may lie further on.
+Walked walk_to_place(TableView* view, Insertion* in) {
+  RecordFile* file = view->file;
+  ProbeState probe = probe_start(in->hash, view->size);
   ReadBuffer read;
-  bool candidate = false;
-  uint16_t candidate_no = 0;
-  bool at_empty = false;
-  SlotReader reader = {file, size, 0, false, map};
-  for (uint32_t examined = 0; examined < size; ++examined) {
+  for (uint32_t examined = 0; examined < view->size; ++examined) {
     file->slot_pos = slot_place(probe.current);
-    // A slot that would not read might be live: without knowing, write nothing.
-    if (!read_table_slot(&reader, probe.current, file->slot)) return -1;
-    uint16_t record_no = get16(file->slot + kSlotRecordNo);
+    if (!view_slot(view, probe.current, file->slot)) return Walked::unreadable;
+    const uint16_t record_no = get16(file->slot + kSlotRecordNo);
+    const unsigned char mark = file->slot[kSlotMark];
     if (record_no == 0) {
-      at_empty = true;
-      if (!candidate) {
-        written.slot_place = file->slot_pos;
-        memcpy(written.slot_old, file->slot, kSlotSize);
+      if (in->candidate_no != 0) return Walked::candidate;
+      aim_at(file, in);
+      return Walked::empty;
+    }
+    if (slot_may_match(file->slot, in->hash)) {
+      if (view_record(view, read.bytes) && keys_equal(file, read)) {
+        if (mark == 0) return Walked::live_twin;
+        in->candidate_no = record_no;  // the marked record of this key gives up its slot
+        aim_at(file, in);
+        return Walked::candidate;
       }
-      break;
+    } else if (in->candidate_no == 0 && mark != 0 && file->slot[kSlotReused] == 0) {
+      in->candidate_no = record_no;
+      aim_at(file, in);
     }
-    unsigned char mark = file->slot[kSlotMark];
-    if (slot_may_match(file->slot, hash)) {
-      if (read_record(file, &read) == file->record_size && keys_equal(file, read)) {
-        if (mark == 0) return -1;  // a live record has this key
-        candidate = true;          // the marked record of this key gives up its slot
-        candidate_no = record_no;
-        written.slot_place = file->slot_pos;
-        memcpy(written.slot_old, file->slot, kSlotSize);
-        break;
-      }
-    } else if (!candidate && mark != 0 && file->slot[kSlotReused] == 0) {
-      candidate = true;  // go on: a live record with this key may lie further on
-      candidate_no = record_no;
-      written.slot_place = file->slot_pos;
-      memcpy(written.slot_old, file->slot, kSlotSize);
-    }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
-  // A mapped file cut shorter by another program: the walk read zeros past the cut, and
-  // nothing has been written yet. The caller looks at the files again and starts over.
-  if (maps_were_cut(file)) return kCut;
-  if (!candidate && !at_empty) return -1;  // the sequence is full: no slot to take
+  return in->candidate_no != 0 ? Walked::candidate : Walked::full;
+}
 
-  unsigned char* record = file->kind == 0 ? file->record : file->short_record;
-  // The slot and header stores go into the mapping made for this length (index_map).
-  unsigned char* store = map != nullptr && map == memory->store_map && record[kMarkOffset] == 0
-                             ? memory->store_map
-                             : nullptr;
-  uint32_t record_place = 0;
-  if (candidate) {
-    record_place = candidate_no * record_size;
-  } else if (append == 0) {
-    uint32_t taken = 0;
-    unsigned char taken_slot[kSlotSize];
-    const Scan scan = scan_for_place(file, map, size, &taken, taken_slot);
-    if (scan == Scan::cut) return kCut;
-    if (scan == Scan::found) {
-      written.taken = true;
-      written.taken_place = slot_place(taken);
-      memcpy(written.taken_old, taken_slot, kSlotSize);
-      taken_slot[kSlotReused] = 1;
-      if (!put_slot(file, store, written.taken_place, taken_slot)) return give_up(file, written);
-      record_place = get16(taken_slot + kSlotRecordNo) * record_size;
-    }
+// The first free place in table order, its slot set reused: from where this handle's last
+// scan ended while it may trust that (RecordFileState), else from the first slot. False when
+// the slot's write did not go.
+bool take_free_place(TableView* view, Insertion* in) {
+  RecordFileState* state = view->file->state;
+  const uint32_t size = view->size;
+  uint32_t first = 0;
+  if (state->scan_known) {
+    if (state->scan_from >= size) return true;  // no slot holds a free place
+    first = state->scan_from;
   }
-  if (record_place == 0) {
-    if (!can_append) {
-      file->failure = RF_FAILED_NO_RECORD_NUMBER;  // record numbers are 16 bits
-      return -1;
-    }
-    record_place = append_place;
-    ++count;
-  }
+  unsigned char taken[kSlotSize];
+  bool seen = true;
+  const uint32_t found = view_free_slot(view, first, taken, &seen);
+  const uint32_t end = found < size ? found + 1 : size;
+  state->scanned += end - first;
+  state->scan_known = seen;
+  state->scan_from = end;  // the place found is taken now
+  if (found == size) return true;
+  Written& written = in->written;
+  written.taken = true;
+  written.taken_place = slot_place(found);
+  memcpy(written.taken_old, taken, kSlotSize);
+  taken[kSlotReused] = 1;
+  if (!view_put_slot(view, written.taken_place, taken, in->heard)) return false;
+  in->record_place = get16(taken + kSlotRecordNo) * static_cast<uint32_t>(view->file->record_size);
+  return true;
+}
 
-  file->record_pos = record_place;
-  const int16_t record_length = file->kind == 0 ? kLongRecordSize : kShortRecordSize;
-  put16(record + (file->kind == 0 ? kHashOffset : kShortHashOffset), hash);
+// Step 3, the record's place: the candidate's; else (RF_INSERT) a free place; else the end of
+// the data file, which the header counts.
+bool choose_place(TableView* view, Insertion* in) {
+  RecordFile* file = view->file;
+  const uint32_t record_size = static_cast<uint32_t>(file->record_size);
+  if (in->candidate_no != 0) {
+    in->record_place = in->candidate_no * record_size;
+    return true;
+  }
+  if (in->placement == Placement::free_place_first && !take_free_place(view, in)) return false;
+  if (in->record_place != 0) return true;
+  if (!in->can_append) {
+    file->failure = RF_FAILED_NO_RECORD_NUMBER;  // record numbers are 16 bits
+    return false;
+  }
+  in->record_place = in->append_place;
+  ++in->count;
+  return true;
+}
+
+// The bytes the record's place held, kept to be put back; false when they would not read.
+bool keep_old_record(TableView* view, Insertion* in) {
+  Written& written = in->written;
+  written.record_place = in->record_place;
+  if (in->record_place >= written.data_length) return true;  // an append: nothing held there
+  const int64_t held = written.data_length - in->record_place;
+  written.record_kept = static_cast<int16_t>(held < in->record_length ? held : in->record_length);
+  if (read_retrying(view->file->data_file, in->record_place, written.record_old,
+                    written.record_kept) == written.record_kept) {
+    return true;
+  }
+  view->file->failure = RF_FAILED_IO;
+  return false;
+}
+
+// Step 4, the writes in their order: the record, the new slot, the header. The handle's slot
+// then holds the header as written, slot_pos the new entry's place.
+bool write_entry(TableView* view, Insertion* in) {
+  RecordFile* file = view->file;
+  Written& written = in->written;
+  file->record_pos = in->record_place;
+  put16(in->record + (file->kind == 0 ? kHashOffset : kShortHashOffset), in->hash);
+  if (!keep_old_record(view, in)) return false;
   written.record = true;
-  written.record_place = record_place;
-  if (record_place < length) {  // over a place that held bytes: keep them to put back
-    const int64_t held = length - record_place;
-    written.record_kept = static_cast<int16_t>(held < record_length ? held : record_length);
-    if (read_retrying(file->data_file, record_place, written.record_old, written.record_kept) !=
-        written.record_kept) {
-      file->failure = RF_FAILED_IO;
-      written.record = false;
-      return give_up(file, written);
-    }
-  }
-  if (write_retrying(file->data_file, record_place, record, record_length) != record_length) {
-    file->failure = failure_of_last_error();
-    return give_up(file, written);
-  }
+  if (!view_put_record(view, in->record_place, in->record, in->record_length)) return false;
 
-  const uint32_t slot_target = written.slot_place;
-  file->slot[kSlotMark] = record[kMarkOffset];
+  file->slot[kSlotMark] = in->record[kMarkOffset];
   file->slot[kSlotReused] = 0;
-  put16(file->slot + kSlotHash, hash);
-  put16(file->slot + kSlotRecordNo, static_cast<uint16_t>(record_place / record_size));
+  put16(file->slot + kSlotHash, in->hash);
+  put16(file->slot + kSlotRecordNo,
+        static_cast<uint16_t>(in->record_place / static_cast<uint32_t>(file->record_size)));
   written.slot = true;
-  if (!put_slot(file, store, slot_target, file->slot)) return give_up(file, written);
+  if (!view_put_slot(view, written.slot_place, file->slot, in->heard)) return false;
 
   unsigned char header[kSlotSize] = {};
-  put16(header + kHeaderCount, count);
+  put16(header + kHeaderCount, in->count);
   written.header = true;
-  if (!put_slot(file, store, 0, header)) return give_up(file, written);
-  // A cut that no read of a mapping met (the pages read lay before it) leaves the index
-  // shorter than the table walked: the entry would lie on the sequence of a table that is
-  // no more. Put back, and try again on the index as it is.
-  if (fd_end(file->index_file) != memory->index_length) {
-    file->failure = RF_FAILED_IO;
-    put_back(file, written);
-    return kCut;
-  }
+  if (!view_put_slot(view, 0, header, in->heard) || !view_still_whole(view)) return false;
   memcpy(file->slot, header, kSlotSize);
-  file->slot_pos = slot_target;  // the entry made; slot holds the header last put
+  file->slot_pos = written.slot_place;
+  return true;
+}
 
-  if (count > threshold) {
+// One attempt on one view, steps 1 to 4; whatever it wrote is put back when a write fails.
+bool insert_on_view(TableView* view, Insertion* in) {
+  RecordFile* file = view->file;
+  const Placement placement = in->placement;
+  *in = Insertion{};
+  in->placement = placement;
+  in->record = file->kind == 0 ? file->record : file->short_record;
+  in->record_length = file->kind == 0 ? kLongRecordSize : kShortRecordSize;
+  in->heard = in->record[kMarkOffset] != 0 ? Heard::by_watches : Heard::not_needed;
+  if (!read_files(view, in)) return false;
+  in->hash = key_hash(file);
+  const Walked walked = walk_to_place(view, in);
+  if (walked != Walked::candidate && walked != Walked::empty) return false;
+  if (choose_place(view, in) && write_entry(view, in)) return true;
+  put_back(file, in->written);
+  return false;
+}
+
+// Step 5, afterwards: growth past the threshold, or what the handle remembers of free places.
+void after_insertion(RecordFile* file, const Insertion& in) {
+  if (in.count > in.threshold) {
     grow_index(file);  // grown or not, the record is in; a new table: scans start afresh
-    return 0;
+    return;
   }
   // The new entry is a free place itself when its record was written marked.
-  uint32_t target_slot = slot_target / kSlotSize - 1;
-  if (record[kMarkOffset] != 0 && target_slot < memory->scan_from) {
-    memory->scan_from = target_slot;
+  const uint32_t target_slot = in.written.slot_place / kSlotSize - 1;
+  RecordFileState* state = file->state;
+  if (in.record[kMarkOffset] != 0 && target_slot < state->scan_from) {
+    state->scan_from = target_slot;
   }
-  return 0;
 }
 
 }  // namespace
 
-int16_t insert_record(RecordFile* file, int append) {
-  if (file->is_open == 0) return -1;
-  if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
-  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
-  int16_t result = -1;
-  // A second attempt only after a cut, with the mappings dropped: it reads by transfers
-  // from the files as they are then.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    result = -1;
-    file->failure = RF_FAILED_NONE;
-    if (!follow_set(file, true) || !lock_index(file, 0, kSlotSize)) break;
-    result = insert_locked(file, append);
-    unlock_index(file);
-    if (result != kCut) break;
-    maps_cut(file);
-    file->memory->index_length = fd_length(file->index_file);
-  }
-  unlock_data(file);
-  if (result == kCut) {
-    file->failure = RF_FAILED_IO;
-    result = -1;
-  }
-  return result;
+bool insert_record(RecordFile* file, Placement placement) {
+  if (!open_and_fits(file) || !key_fits(file)) return false;
+  SetLocks locks(file, SetUse::change);
+  if (!locks.held()) return false;
+  Insertion in = {};
+  in.placement = placement;
+  if (!on_view(&locks, [&](TableView* view) { return insert_on_view(view, &in); })) return false;
+  after_insertion(file, in);
+  return true;
 }
 
 }  // namespace recfile

@@ -1,5 +1,5 @@
-// The steps every operation shares: retrying transfers, locks, file creation and closing
-// with their console report, and the table size of an open index.
+// The steps every operation shares: retrying transfers, file creation and closing with
+// their report, and the table size of an open index.
 //
 // All file data moves through a 512-byte work area in chunks of at most 512 bytes. A
 // failed transfer is tried again 500 ms later, up to 20 failures within one call: on DOS
@@ -10,7 +10,6 @@
 
 #include "platform/console.h"
 #include "platform/fd_file.h"
-#include "platform/file_lock.h"
 #include "platform/pause.h"
 #include "recfile/record_file_internal.h"
 
@@ -55,7 +54,7 @@ int16_t read_retrying(int fd, uint32_t place, void* buffer, int16_t count) {
     } else if (n == 0) {
       break;  // end of file
     } else {
-      if (++failures > kRetryLimit || !may_retry()) return -1;
+      if (++failures > kRetryLimit || !may_retry()) return kTransferFailed;
       pause_milliseconds(kRetryPauseMs);
     }
   }
@@ -78,7 +77,7 @@ int16_t write_retrying(int fd, uint32_t place, const void* buffer, int16_t count
     } else if (n == 0) {
       break;
     } else {
-      if (++failures > kRetryLimit || !may_retry()) return -1;
+      if (++failures > kRetryLimit || !may_retry()) return kTransferFailed;
       pause_milliseconds(kRetryPauseMs);
     }
   }
@@ -105,7 +104,7 @@ int64_t transfer_run(int fd, uint32_t place, Buffer* buffer, uint32_t count, Tra
     } else if (n == 0) {
       break;
     } else {
-      if (++failures > kRetryLimit || !may_retry()) return -1;
+      if (++failures > kRetryLimit || !may_retry()) return kTransferFailed;
       pause_milliseconds(kRetryPauseMs);
     }
   }
@@ -130,110 +129,64 @@ int open_shared(const char* path) {
 
 namespace {
 
-// Linux locks are advisory: going on without the lock would let two writers interleave and
-// name one place twice, so a lock not got is an operation not done. A set open for reading
-// only takes shared locks, which a descriptor without write access may hold and which still
-// keep writers out while it reads.
-int lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length) {
-  int got =
-      file->read_only != 0 ? file_lock_shared(fd, start, length) : file_lock(fd, start, length);
-  if (got != 0) file->failure = RF_FAILED_BUSY;
-  return got;
-}
-
-}  // namespace
-
-bool lock_data(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return true;
-  if (lock_range(file, file->data_file, start, length) != 0) return false;
-  file->data_locked = 1;
-  file->data_lock_start = start;
-  file->data_lock_length = length;
-  return true;
-}
-
-bool lock_index(RecordFile* file, uint32_t start, uint32_t length) {
-  if (file->locking == 0) return true;
-  if (lock_range(file, file->index_file, start, length) != 0) return false;
-  file->index_locked = 1;
-  file->index_lock_start = start;
-  file->index_lock_length = length;
-  return true;
-}
-
-void unlock_data(RecordFile* file) {
-  if (file->data_locked == 1) {
-    file_unlock(file->data_file, file->data_lock_start, file->data_lock_length);
-  }
-  file->data_locked = 0;
-}
-
-void unlock_index(RecordFile* file) {
-  if (file->index_locked == 1) {
-    file_unlock(file->index_file, file->index_lock_start, file->index_lock_length);
-  }
-  file->index_locked = 0;
-}
-
-void report_error(const char* tag, const char* message, const char* path) {
+// The block is "\n\n" tag ": " error "\n" message "\n\n", the message's one %s the path:
+// the error and the path are texts put in, never formats.
+int form_report(char* block, int room, const char* tag, const char* message, const char* path) {
   char error_text[128];
   snprintf(error_text, sizeof(error_text), "%s", fd_error_text());  // before it can change
-
-  // The block is "\n\n" tag ": " error "\n" message "\n\n", the message's one %s the path.
   char format[512];
   snprintf(format, sizeof(format), "\n\n%s: %%s\n%s\n\n", tag, message);
   const char* fills[2] = {error_text, path};
   int fill = 0;
-  char block[1024];
   int n = 0;
-  for (const char* p = format; *p != 0 && n < static_cast<int>(sizeof(block)) - 1; ++p) {
+  for (const char* p = format; *p != 0 && n < room - 1; ++p) {
     if (p[0] == '%' && p[1] == 's' && fill < 2) {
-      for (const char* f = fills[fill++]; *f != 0 && n < static_cast<int>(sizeof(block)) - 1;) {
-        block[n++] = *f++;
-      }
-      ++p;
-    } else if (p[0] == '%' && p[1] == '%') {
-      block[n++] = '%';
+      for (const char* f = fills[fill++]; *f != 0 && n < room - 1;) block[n++] = *f++;
       ++p;
     } else {
+      if (p[0] == '%' && p[1] == '%') ++p;
       block[n++] = *p;
     }
   }
   block[n] = 0;
-  console_report(block, n);
-  pause_milliseconds(kReportPauseMs);
+  return n;
 }
 
-int create_retrying(const char* path) {
+}  // namespace
+
+void report_error(const RecordFile* file, const char* tag, const char* message, const char* path) {
+  char block[1024];
+  const int n = form_report(block, static_cast<int>(sizeof(block)), tag, message, path);
+  if (file->state->report != nullptr) {
+    file->state->report(file->state->report_context, block);
+    return;
+  }
+  console_report(block, n);
+  pause_milliseconds(kReportPauseMs);  // for a person to read it
+}
+
+int create_retrying(const RecordFile* file, const char* path) {
   for (int failures = 1;; ++failures) {
     int fd = fd_create_truncate(path);
     if (fd >= 0) return fd;
     // Only a file that is busy a moment is worth the wait; a read-only directory, a missing
     // permission or a full disk stay as they are, and the caller keeps the old index.
     if (failures == kCreateAttempts || fd_last_error() != FdError::may_pass) {
-      report_error("RADO", "Unable to create: %s", path);
-      return -1;
+      report_error(file, "RADO", "Unable to create: %s", path);
+      return kNoFile;
     }
     pause_seconds(1);
   }
 }
 
-bool close_reporting(int fd, const char* path) {
+bool close_reporting(const RecordFile* file, int fd, const char* path) {
   if (fd_close(fd) == 0) return true;
-  report_error("RADO", "Unable to close: %s", path);
+  report_error(file, "RADO", "Unable to close: %s", path);
   return false;
 }
 
 bool table_size_of(int fd, uint16_t* size) {
   return table_size_for_length(fd_length(fd), size);
-}
-
-bool table_size_for_length(int64_t length, uint16_t* size) {
-  if (length < 2 * kSlotSize) return false;  // no table slot: nothing to probe
-  int64_t slots = length / kSlotSize - 1;
-  if (slots > 0xFFFF) return false;
-  *size = static_cast<uint16_t>(slots);
-  return true;
 }
 
 }  // namespace recfile

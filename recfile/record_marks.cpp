@@ -12,15 +12,15 @@ enum class MarkAction { mark, unmark };
 
 // Sets the mark of the record and of its slot, the record first: each written where it
 // changes, or always (force). A slot write that fails puts the record back as it was, so that
-// the two never disagree; a failed write gives false with its reason.
-bool write_marks(RecordFile* file, unsigned char mark, bool force) {
+// the two never disagree; a failed write gives false with its reason. Both go where every
+// program's change watch hears of them: a mark makes a free place.
+bool write_marks(TableView* view, unsigned char mark, bool force) {
+  RecordFile* file = view->file;
   const unsigned char old_record_mark = file->record[kMarkOffset];
   const bool record_changes = force || old_record_mark != mark;
   if (record_changes) {
     file->record[kMarkOffset] = mark;
-    if (write_retrying(file->data_file, file->record_pos, file->record, kLongRecordSize) !=
-        kLongRecordSize) {
-      file->failure = failure_of_last_error();
+    if (!view_put_record(view, file->record_pos, file->record, kLongRecordSize)) {
       file->record[kMarkOffset] = old_record_mark;
       return false;
     }
@@ -28,8 +28,7 @@ bool write_marks(RecordFile* file, unsigned char mark, bool force) {
   const unsigned char old_slot_mark = file->slot[kSlotMark];
   if (force || old_slot_mark != mark) {
     file->slot[kSlotMark] = mark;
-    if (write_retrying(file->index_file, file->slot_pos, file->slot, kSlotSize) != kSlotSize) {
-      file->failure = failure_of_last_error();
+    if (!view_put_slot(view, file->slot_pos, file->slot, Heard::by_watches)) {
       file->slot[kSlotMark] = old_slot_mark;
       if (record_changes && old_record_mark != mark) {
         file->record[kMarkOffset] = old_record_mark;
@@ -41,47 +40,41 @@ bool write_marks(RecordFile* file, unsigned char mark, bool force) {
   return true;
 }
 
-int16_t act_on_record(RecordFile* file, MarkAction action) {
-  if (action == MarkAction::unmark) return write_marks(file, 0, false) ? 0 : -1;
-  if (file->record[kMarkGuardOffset] != 0) return RF_GUARDED;  // nothing written
-  if (!write_marks(file, 1, true)) return -1;  // a record marked already is written again
+Outcome act_on_record(TableView* view, MarkAction action) {
+  RecordFile* file = view->file;
+  if (action == MarkAction::unmark)
+    return write_marks(view, 0, false) ? Outcome::done : Outcome::not_done;
+  if (file->record[kMarkGuardOffset] != 0) return Outcome::guarded;  // nothing written
+  if (!write_marks(view, 1, true)) return Outcome::not_done;  // one marked already: written again
   // Its place is free now: this handle's next scan looks there, whatever it remembers.
-  RecordTableMemory* memory = file->memory;
+  RecordFileState* state = file->state;
   uint32_t table_slot = file->slot_pos / kSlotSize - 1;
-  if (file->slot[kSlotReused] == 0 && table_slot < memory->scan_from) {
-    memory->scan_from = table_slot;
+  if (file->slot[kSlotReused] == 0 && table_slot < state->scan_from) {
+    state->scan_from = table_slot;
   }
-  return 0;
+  return Outcome::done;
 }
 
-bool name_is_sought(RecordFile* file, const unsigned char* read, int) {
-  return record_matches_key(file, read, file->record);
-}
-
-int16_t change_mark(RecordFile* file, MarkAction action) {
-  if (file->is_open == 0 || file->kind != 0) return -1;
-  if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return -1;
-  int16_t result = -1;
-  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return -1;
-  if (!follow_set(file, true) || !lock_index(file, 0, kSlotSize)) {
-    unlock_data(file);
-    return -1;
-  }
-
-  uint16_t hash = key_hash(file);
-  if (probe_for_record(file, hash, name_is_sought, 0)) result = act_on_record(file, action);
-
-  unlock_index(file);
-  unlock_data(file);
-  return result;
+Outcome change_mark(RecordFile* file, MarkAction action) {
+  if (!ready_for_change(file)) return Outcome::not_done;
+  SetLocks locks(file, SetUse::change);
+  if (!locks.held()) return Outcome::not_done;
+  const uint16_t hash = key_hash(file);
+  Outcome outcome = Outcome::not_done;
+  const bool answered = on_view(&locks, [&](TableView* view) {
+    outcome = probe_for_record(view, hash, FindBy::name) ? act_on_record(view, action)
+                                                         : Outcome::not_done;
+    return true;
+  });
+  return answered ? outcome : Outcome::not_done;
 }
 
 }  // namespace
 
-int16_t mark_record(RecordFile* file) {
+Outcome mark_record(RecordFile* file) {
   return change_mark(file, MarkAction::mark);
 }
-int16_t unmark_record(RecordFile* file) {
+Outcome unmark_record(RecordFile* file) {
   return change_mark(file, MarkAction::unmark);
 }
 

@@ -34,28 +34,21 @@ namespace {
 
 constexpr int kNameRoom = kUserName.size;  // the host's name field, terminator included
 
-bool name_is_sought(RecordFile* file, const unsigned char* read, int) {
-  return record_matches_key(file, read, file->record);
-}
-
-// The first empty slot along hash's sequence into place: RF_OK, RF_TABLE_FULL when there is
-// none, RF_NOT_DONE when a slot on the way would not read (it might be the empty one: with
+// The first empty slot along hash's sequence into place: done, table_full when there is
+// none, not_done when a slot on the way would not read (it might be the empty one: with
 // nothing known, nothing is written).
-int16_t first_empty_slot(RecordFile* file, uint16_t hash, uint32_t* place) {
-  uint16_t size = 0;
-  if (!table_size_of(file->index_file, &size)) return RF_NOT_DONE;
-  ProbeSequence probe = probe_sequence(hash, size);
-  SlotReader reader = {file, size, 0, false, nullptr};
+Outcome first_empty_slot(TableView* view, uint16_t hash, uint32_t* place) {
+  ProbeState probe = probe_start(hash, view->size);
   unsigned char slot[kSlotSize];
-  for (uint32_t examined = 0; examined < size; ++examined) {
-    if (!read_table_slot(&reader, probe.current, slot)) return RF_NOT_DONE;
+  for (uint32_t examined = 0; examined < view->size; ++examined) {
+    if (!view_slot(view, probe.current, slot)) return Outcome::not_done;
     if (get16(slot + kSlotRecordNo) == 0) {
       *place = slot_place(probe.current);
-      return RF_OK;
+      return Outcome::done;
     }
-    if (!probe.next()) break;
+    if (!probe_next(&probe)) break;
   }
-  return RF_TABLE_FULL;
+  return Outcome::table_full;
 }
 
 struct Renaming {
@@ -63,59 +56,82 @@ struct Renaming {
   uint32_t record_pos;
   unsigned char old_slot[kSlotSize];
   uint32_t old_slot_pos;
+  uint16_t hash;  // the new name's
+  uint32_t new_slot_pos;
 };
 
-int16_t write_renamed(RecordFile* file, const Renaming& r, uint16_t hash, uint32_t new_slot_pos) {
+Outcome write_renamed(TableView* view, const Renaming& r) {
+  RecordFile* file = view->file;
   unsigned char slot[kSlotSize] = {};
-  put16(slot + kSlotHash, hash);
+  put16(slot + kSlotHash, r.hash);
   memcpy(slot + kSlotRecordNo, r.old_slot + kSlotRecordNo, 2);
-  if (!write_all(file, file->index_file, new_slot_pos, slot, kSlotSize)) return RF_NOT_DONE;
-  if (!write_all(file, file->data_file, r.record_pos, r.record, kLongRecordSize)) {
+  if (!view_put_slot(view, r.new_slot_pos, slot, Heard::by_watches)) return Outcome::not_done;
+  if (!view_put_record(view, r.record_pos, r.record, kLongRecordSize)) {
     const unsigned char empty[kSlotSize] = {};
-    write_retrying(file->index_file, new_slot_pos, empty, kSlotSize);  // as it was
-    return RF_NOT_DONE;
+    write_retrying(file->index_file, r.new_slot_pos, empty, kSlotSize);  // as it was
+    return Outcome::not_done;
   }
   unsigned char retired[kSlotSize];
   memcpy(retired, r.old_slot, kSlotSize);
   retired[kSlotMark] = 1;
   retired[kSlotReused] = 1;
-  if (!write_all(file, file->index_file, r.old_slot_pos, retired, kSlotSize)) return RF_NOT_DONE;
+  if (!view_put_slot(view, r.old_slot_pos, retired, Heard::by_watches)) return Outcome::not_done;
   memcpy(file->record, r.record, kLongRecordSize);
   memcpy(file->slot, slot, kSlotSize);
   file->record_pos = r.record_pos;
-  file->slot_pos = new_slot_pos;
-  return RF_OK;
+  file->slot_pos = r.new_slot_pos;
+  return Outcome::done;
 }
 
-int16_t rename_locked(RecordFile* file, const char* new_name, size_t length) {
-  uint16_t old_hash = 0;
-  int16_t found = find_for_change(file, &old_hash);
-  if (found != RF_OK) return found;
-  Renaming r;
-  memcpy(r.record, file->record, kLongRecordSize);
-  r.record_pos = file->record_pos;
-  memcpy(r.old_slot, file->slot, kSlotSize);
-  r.old_slot_pos = file->slot_pos;
-  memset(r.record + kNameOffset, 0, kNameRoom);
-  memcpy(r.record + kNameOffset, new_name, length);
+// The record found, under its new name (the key then), in r.
+void take_new_name(RecordFile* file, const char* new_name, size_t length, Renaming* r) {
+  memcpy(r->record, file->record, kLongRecordSize);
+  r->record_pos = file->record_pos;
+  memcpy(r->old_slot, file->slot, kSlotSize);
+  r->old_slot_pos = file->slot_pos;
+  memset(r->record + kNameOffset, 0, kNameRoom);
+  memcpy(r->record + kNameOffset, new_name, length);
+  memcpy(file->key, new_name, length + 1);
+  r->hash = key_hash(file);
+}
 
+Outcome rename_on_view(TableView* view, const char* old_key, const char* new_name, size_t length) {
+  RecordFile* file = view->file;
+  memcpy(file->key, old_key, RF_KEY_SIZE);  // a second view looks for the old name again
+  uint16_t old_hash = 0;
+  const Outcome found = find_for_change(view, &old_hash);
+  if (found != Outcome::done) return found;
+  char found_key[RF_KEY_SIZE];
+  memcpy(found_key, file->key, sizeof(found_key));  // uppercased
+  Renaming r;
+  take_new_name(file, new_name, length, &r);
+  if (strcmp(file->key, found_key) == 0) {  // the same key: the spelling alone changes
+    if (!view_put_record(view, r.record_pos, r.record, kLongRecordSize)) return Outcome::not_done;
+    memcpy(file->record, r.record, kLongRecordSize);
+    return Outcome::done;
+  }
+  if (probe_for_record(view, r.hash, FindBy::name)) return Outcome::name_taken;
+  const Outcome room = first_empty_slot(view, r.hash, &r.new_slot_pos);
+  if (room != Outcome::done) return room;
+  put16(r.record + kHashOffset, r.hash);
+  return write_renamed(view, r);
+}
+
+Outcome rename_record(RecordFile* file, const char* new_name) {
+  if (file->is_open == 0 || file->kind != 0) return Outcome::not_done;
+  const size_t length = new_name == nullptr ? 0 : strnlen(new_name, kNameRoom);
+  if (length == 0 || length >= static_cast<size_t>(kNameRoom)) return Outcome::bad_name;
+  if (!ready_for_change(file)) return Outcome::not_done;
+  SetLocks locks(file, SetUse::change);
+  if (!locks.held()) return Outcome::not_done;
   char old_key[RF_KEY_SIZE];
   memcpy(old_key, file->key, sizeof(old_key));
-  memcpy(file->key, new_name, length + 1);
-  uint16_t hash = key_hash(file);
-  if (strcmp(file->key, old_key) == 0) {  // the same key: the spelling alone changes
-    if (!write_all(file, file->data_file, r.record_pos, r.record, kLongRecordSize)) {
-      return RF_NOT_DONE;
-    }
-    memcpy(file->record, r.record, kLongRecordSize);
-    return RF_OK;
-  }
-  if (probe_for_record(file, hash, name_is_sought, 0)) return RF_NAME_TAKEN;
-  uint32_t new_slot_pos = 0;
-  int16_t room = first_empty_slot(file, hash, &new_slot_pos);
-  if (room != RF_OK) return room;
-  put16(r.record + kHashOffset, hash);
-  return write_renamed(file, r, hash, new_slot_pos);
+  Outcome outcome = Outcome::not_done;
+  const bool answered = on_view(&locks, [&](TableView* view) {
+    outcome = rename_on_view(view, old_key, new_name, length);
+    return true;
+  });
+  return answered ? outcome : Outcome::not_done;
 }
 
 }  // namespace
@@ -127,11 +143,5 @@ using namespace recfile;
 int16_t record_file_rename(RecordFile* file, const char* new_name) {
   if (file == nullptr) return RF_NOT_DONE;
   file->failure = RF_FAILED_NONE;
-  if (file->is_open == 0 || file->kind != 0) return RF_NOT_DONE;
-  size_t length = new_name == nullptr ? 0 : strnlen(new_name, kNameRoom);
-  if (length == 0 || length >= static_cast<size_t>(kNameRoom)) return RF_BAD_NAME;
-  if (!lock_for_change(file)) return RF_NOT_DONE;
-  int16_t result = rename_locked(file, new_name, length);
-  unlock_after_change(file);
-  return result;
+  return result_of(rename_record(file, new_name));
 }

@@ -12,63 +12,67 @@
 
 namespace recfile {
 
-namespace {
-
-bool name_is_sought(RecordFile* file, const unsigned char* read, int) {
-  return record_matches_key(file, read, file->record);
+bool ready_for_change(const RecordFile* file) {
+  return open_and_fits(file) && file->kind == 0 && key_fits(file);
 }
 
-}  // namespace
-
-bool lock_for_change(RecordFile* file) {
-  if (file->is_open == 0 || file->kind != 0) return false;
-  if (!handle_fits(file) || !key_fits(file) || refuses_writes(file)) return false;
-  if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return false;
-  // As an insertion does: the files the names hold now.
-  if (!follow_set(file, true) || !lock_index(file, 0, kSlotSize)) {
-    unlock_data(file);
-    return false;
-  }
-  return true;
-}
-
-void unlock_after_change(RecordFile* file) {
-  unlock_index(file);
-  unlock_data(file);
-}
-
-int16_t find_for_change(RecordFile* file, uint16_t* hash) {
+Outcome find_for_change(TableView* view, uint16_t* hash) {
+  RecordFile* file = view->file;
   *hash = key_hash(file);
-  if (!probe_for_record(file, *hash, name_is_sought, 0)) return RF_NOT_DONE;
-  return file->record[kMarkOffset] == 0 ? RF_OK : RF_MARKED;
+  if (!probe_for_record(view, *hash, FindBy::name)) return Outcome::not_done;
+  return file->record[kMarkOffset] == 0 ? Outcome::done : Outcome::marked;
 }
 
 namespace {
 
-int16_t update_locked(RecordFile* file, const unsigned char* given, const unsigned char* changed) {
-  uint16_t hash = 0;
-  int16_t found = find_for_change(file, &hash);  // record now holds the stored record
-  if (found != RF_OK) return found;
-  unsigned char wanted[kLongRecordSize];
+// The record as it is to be written: each byte that changed names from given, the others as
+// stored (the handle's record, as the find left it).
+void merge_change(const RecordFile* file, const unsigned char* given, const unsigned char* changed,
+                  unsigned char* wanted) {
   for (int i = 0; i < kLongRecordSize; ++i) {
     wanted[i] = changed == nullptr || changed[i] != 0 ? given[i] : file->record[i];
   }
+}
+
+Outcome update_on_view(TableView* view, const unsigned char* given, const unsigned char* changed) {
+  RecordFile* file = view->file;
+  uint16_t hash = 0;
+  const Outcome found = find_for_change(view, &hash);  // record now holds the stored record
+  if (found != Outcome::done) return found;
+  unsigned char wanted[kLongRecordSize];
+  merge_change(file, given, changed, wanted);
   if (!name_matches(wanted + kNameOffset, kLongRecordSize - kNameOffset, file->key)) {
-    return RF_BAD_NAME;  // it would lie under a hash its name does not have
+    return Outcome::bad_name;  // it would lie under a hash its name does not have
   }
   put16(wanted + kHashOffset, hash);
-  if (!write_all(file, file->data_file, file->record_pos, wanted, kLongRecordSize)) return -1;
+  if (!view_put_record(view, file->record_pos, wanted, kLongRecordSize)) return Outcome::not_done;
   memcpy(file->record, wanted, kLongRecordSize);
-  if (file->slot[kSlotMark] == wanted[kMarkOffset]) return RF_OK;
+  if (file->slot[kSlotMark] == wanted[kMarkOffset]) return Outcome::done;
   file->slot[kSlotMark] = wanted[kMarkOffset];
-  if (!write_all(file, file->index_file, file->slot_pos, file->slot, kSlotSize)) return -1;
-  // A record written marked is a free place that this handle's scans may have passed already.
-  RecordTableMemory* memory = file->memory;
-  const uint32_t table_slot = file->slot_pos / kSlotSize - 1;
-  if (wanted[kMarkOffset] != 0 && file->slot[kSlotReused] == 0 && table_slot < memory->scan_from) {
-    memory->scan_from = table_slot;
+  if (!view_put_slot(view, file->slot_pos, file->slot, Heard::by_watches)) {
+    return Outcome::not_done;
   }
-  return RF_OK;
+  // A record written marked is a free place that this handle's scans may have passed already.
+  RecordFileState* state = file->state;
+  const uint32_t table_slot = file->slot_pos / kSlotSize - 1;
+  if (wanted[kMarkOffset] != 0 && file->slot[kSlotReused] == 0 && table_slot < state->scan_from) {
+    state->scan_from = table_slot;
+  }
+  return Outcome::done;
+}
+
+Outcome update_record(RecordFile* file, const unsigned char* changed) {
+  if (!ready_for_change(file)) return Outcome::not_done;
+  unsigned char given[kLongRecordSize];  // the find fills record with what is stored
+  memcpy(given, file->record, sizeof(given));
+  SetLocks locks(file, SetUse::change);
+  if (!locks.held()) return Outcome::not_done;
+  Outcome outcome = Outcome::not_done;
+  const bool answered = on_view(&locks, [&](TableView* view) {
+    outcome = update_on_view(view, given, changed);
+    return true;
+  });
+  return answered ? outcome : Outcome::not_done;
 }
 
 }  // namespace
@@ -80,13 +84,5 @@ using namespace recfile;
 int16_t record_file_update(RecordFile* file, const unsigned char* changed) {
   if (file == nullptr) return RF_NOT_DONE;
   file->failure = RF_FAILED_NONE;
-  if (file->is_open == 0 || file->kind != 0 || !handle_fits(file) || !key_fits(file)) {
-    return RF_NOT_DONE;
-  }
-  unsigned char given[kLongRecordSize];  // the find fills record with what is stored
-  memcpy(given, file->record, sizeof(given));
-  if (!lock_for_change(file)) return RF_NOT_DONE;
-  int16_t result = update_locked(file, given, changed);
-  unlock_after_change(file);
-  return result;
+  return result_of(update_record(file, changed));
 }

@@ -268,13 +268,10 @@ SetFaults check_user_set(const char* record_directory) {
   SetFaults faults;
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return faults;
-  file->record_size = kUserRecordSize;
-  file->key_offset = recfile::kNameOffset;
-  file->kind = 0;
-  copy_text(file->directory, sizeof(file->directory), record_directory);
-  copy_text(file->base_name, sizeof(file->base_name), "USER");
   RecordFileFindings findings = {};
-  record_file_check(file, count_fault, &faults, &findings);
+  if (record_file_setup(file, 0, record_directory, "USER", false)) {
+    record_file_check(file, count_fault, &faults, &findings);
+  }
   faults.torn_tail = findings.torn_tail;
   record_file_free(file);
   return faults;

@@ -21,7 +21,7 @@ void paint_title(const Output& out) {
   out_colour(out, out.colours.of);
   out_text(out, "ZEBLIN: v");
   out_colour(out, out.colours.hf);
-  out_text(out, "1.10");
+  out_text(out, ZEBLIN_VERSION);  // the program's own version, as --version gives it
   out_colour(out, out.colours.of);
   out_text(out, ",  released ");
 }

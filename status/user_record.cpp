@@ -78,11 +78,10 @@ CallerLookup find_caller(const char* record_directory, const char* display_name,
   if (length == 0 || length >= sizeof(RecordFile::directory)) return CallerLookup::no_set;
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return CallerLookup::no_set;
-  file->record_size = kUserRecordSize;
-  file->key_offset = recfile::kNameOffset;
-  file->kind = 0;
-  copy_text(file->directory, sizeof(file->directory), record_directory);
-  copy_text(file->base_name, sizeof(file->base_name), "USER");
+  if (!record_file_setup(file, 0, record_directory, "USER", false)) {
+    record_file_free(file);
+    return CallerLookup::no_set;
+  }
 
   CallerLookup outcome = CallerLookup::no_set;
   if (record_file_call(RF_OPEN, file) == 0) {

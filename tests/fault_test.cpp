@@ -91,11 +91,16 @@ int stop_rename(const char* from, const char* to, bool replace) {
   return sys_calls_real().rename(from, to, replace);
 }
 
-const SysCalls kStopCalls = {stop_open, stop_create,    stop_read, stop_write,  stop_close,
-                             no_pause,  stop_open_read, nullptr,   nullptr,     nullptr,
-                             nullptr,   stop_rename,    stop_link, stop_unlink, nullptr,
-                             nullptr,   nullptr,        nullptr,   nullptr,     nullptr,
-                             nullptr,   nullptr,        nullptr};
+const SysCalls kStopCalls = {.open_rw = stop_open,
+                             .create = stop_create,
+                             .read_at = stop_read,
+                             .write_at = stop_write,
+                             .close = stop_close,
+                             .pause_ms = no_pause,
+                             .open_read = stop_open_read,
+                             .rename = stop_rename,
+                             .link = stop_link,
+                             .unlink = stop_unlink};
 
 }  // namespace
 

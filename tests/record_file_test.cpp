@@ -61,6 +61,72 @@ TEST(RecordDispatch, AllocGivesZeroFieldsAndBuffers) {
   record_file_free(nullptr);
 }
 
+// record_file_setup gives a handle the set and its kind with the record size and key offset
+// the formats tie to the kind; what would not fit, or a handle already open, it refuses and
+// leaves the handle as it was.
+TEST(RecordSetup, TheKindBringsItsRecordSizeAndKeyOffset) {
+  const struct {
+    uint16_t kind;
+    bool locking;
+    int16_t record_size;
+    uint16_t key_offset;
+  } kCases[] = {{0, false, 176, 1}, {1, true, 16, 5}};
+  for (const auto& c : kCases) {
+    RecordFile* file = record_file_alloc();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(record_file_setup(file, c.kind, "C:\\GT\\", "USER", c.locking));
+    EXPECT_EQ(file->kind, c.kind);
+    EXPECT_EQ(file->record_size, c.record_size);
+    EXPECT_EQ(file->key_offset, c.key_offset);
+    EXPECT_EQ(file->locking, c.locking ? 1 : 0);
+    EXPECT_STREQ(file->directory, "C:\\GT\\");
+    EXPECT_STREQ(file->base_name, "USER");
+    // The handle's own directory and base name, to change the kind alone.
+    ASSERT_TRUE(record_file_setup(file, 1 - c.kind, file->directory, file->base_name, false));
+    EXPECT_EQ(file->kind, 1 - c.kind);
+    EXPECT_STREQ(file->directory, "C:\\GT\\");
+    EXPECT_STREQ(file->base_name, "USER");
+    record_file_free(file);
+  }
+}
+
+TEST(RecordSetup, WhatWouldNotFitIsRefusedAndTheHandleKept) {
+  const std::string longest_directory(RF_DIRECTORY_SIZE - 1, 'd');
+  const std::string longest_base(RF_BASE_NAME_SIZE - 1, 'b');
+  const struct {
+    const char* what;
+    uint16_t kind;
+    std::string directory;
+    std::string base;
+    bool fits;
+  } kCases[] = {
+      {"the longest names", 1, longest_directory, longest_base, true},
+      {"a kind the formats do not have", 2, "D", "B", false},
+      {"a directory one too long", 1, longest_directory + "d", "B", false},
+      {"a base name one too long", 1, "D", longest_base + "b", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    RecordFile* file = record_file_alloc();
+    ASSERT_TRUE(record_file_setup(file, 0, "KEPT", "KEPT", false));
+    EXPECT_EQ(record_file_setup(file, c.kind, c.directory.c_str(), c.base.c_str(), true), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(file->kind, 0);
+      EXPECT_EQ(file->record_size, 176);
+      EXPECT_EQ(file->locking, 0);
+      EXPECT_STREQ(file->directory, "KEPT");
+      EXPECT_STREQ(file->base_name, "KEPT");
+    }
+    record_file_free(file);
+  }
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  EXPECT_FALSE(record_file_setup(h.get(), 1, h->directory, h->base_name, false))
+      << "an open handle keeps the set it has open";
+  EXPECT_EQ(h->kind, 0);
+}
+
 TEST(RecordPaths, ComposedWithOneBackslash) {
   const struct {
     const char* directory;

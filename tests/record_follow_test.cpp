@@ -69,8 +69,8 @@ void get_ready(Handle& h, Follower follower, uint16_t locking) {
   ASSERT_EQ(h.find(caller(1)), 0);
   ASSERT_EQ(h.find(caller(2)), 0);  // the second look maps the files
   if (follower == Follower::fresh) return;
-  while (h->memory->operations <= recfile::kWatchFrom) ASSERT_EQ(h.find(caller(3)), 0);
-  ASSERT_EQ(h->memory->changes.queue >= 0, follower == Follower::watched);
+  while (h->state->operations <= recfile::kWatchFrom) ASSERT_EQ(h.find(caller(3)), 0);
+  ASSERT_EQ(h->state->changes.queue >= 0, follower == Follower::watched);
 }
 
 // Another program grows the set (a new index under the name, the old one now the backup) and

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recfile/record_file_internal.h"
+#include "recfile/record_file.h"
 #include "tests/support/record_fixture.h"
 
 namespace {

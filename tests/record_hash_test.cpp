@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
 
@@ -173,7 +174,7 @@ TEST(RecordProbe, StartAndStep) {
   for (const auto& c : kCases) {
     EXPECT_EQ(recfile::probe_step(c.hash, c.table_size), c.step)
         << c.hash << " in " << c.table_size;
-    recfile::ProbeSequence probe = recfile::probe_sequence(c.hash, c.table_size);
+    recfile::ProbeState probe = recfile::probe_start(c.hash, c.table_size);
     EXPECT_EQ(probe.table_size, c.table_size);
     EXPECT_EQ(probe.home, c.home);
     EXPECT_EQ(probe.current, c.home);
@@ -182,19 +183,19 @@ TEST(RecordProbe, StartAndStep) {
 }
 
 TEST(RecordProbe, SequenceOfAbcIn503Slots) {
-  recfile::ProbeSequence probe = recfile::probe_sequence(0x3994, 503);
+  recfile::ProbeState probe = recfile::probe_start(0x3994, 503);
   const uint16_t kSlots[] = {153, 210, 267, 324, 381, 438, 495, 49, 106, 163};
   for (uint16_t slot : kSlots) {
     EXPECT_EQ(probe.current, slot);
-    EXPECT_TRUE(probe.next());
+    EXPECT_TRUE(recfile::probe_next(&probe));
   }
   EXPECT_EQ(recfile::slot_place(153), 924u);
   EXPECT_EQ(recfile::slot_place(210), 1266u);
 }
 
 TEST(RecordProbe, OneSlotTableEndsAtOnce) {
-  recfile::ProbeSequence probe = recfile::probe_sequence(0x3994, 1);
-  EXPECT_FALSE(probe.next());
+  recfile::ProbeState probe = recfile::probe_start(0x3994, 1);
+  EXPECT_FALSE(recfile::probe_next(&probe));
   EXPECT_EQ(probe.current, 0);
 }
 
@@ -203,10 +204,10 @@ TEST(RecordProbe, OneSlotTableEndsAtOnce) {
 TEST(RecordProbe, EachStepIsTheNextMultipleOfTheStepModuloTheSize) {
   for (uint32_t size : {1u, 2u, 3u, 7u, 256u, 257u, 503u, 1000u, 32117u, 65534u, 65535u}) {
     for (uint32_t hash = 0; hash <= 0xFFFF; hash += 251) {
-      recfile::ProbeSequence probe =
-          recfile::probe_sequence(static_cast<uint16_t>(hash), static_cast<uint16_t>(size));
+      recfile::ProbeState probe =
+          recfile::probe_start(static_cast<uint16_t>(hash), static_cast<uint16_t>(size));
       uint64_t expected = probe.home;
-      for (int k = 1; k <= 600 && probe.next(); ++k) {
+      for (int k = 1; k <= 600 && recfile::probe_next(&probe); ++k) {
         expected = (expected + probe.step) % size;
         ASSERT_EQ(probe.current, expected) << "size " << size << " hash " << hash << " step " << k;
       }
@@ -236,8 +237,8 @@ TEST(RecordProbe, RemainderByReciprocalIsExactForEverySize) {
 // size (reduced without a division) and for any other size a damaged index may give.
 TEST(RecordProbe, HomeAndStepAreTheRemaindersOfTheHash) {
   auto check = [](uint32_t hash, uint32_t size) {
-    recfile::ProbeSequence probe =
-        recfile::probe_sequence(static_cast<uint16_t>(hash), static_cast<uint16_t>(size));
+    recfile::ProbeState probe =
+        recfile::probe_start(static_cast<uint16_t>(hash), static_cast<uint16_t>(size));
     uint32_t step = (hash >> 8) % size;
     ASSERT_EQ(probe.home, hash % size) << hash << " in " << size;
     ASSERT_EQ(probe.current, hash % size) << hash << " in " << size;
@@ -268,14 +269,14 @@ TEST(RecordProbe, SequenceEndsAfterVisitingEachSlotOnce) {
       {32117, 0xFFFF, 32117},
   };
   for (const auto& c : kCases) {
-    recfile::ProbeSequence probe = recfile::probe_sequence(c.hash, c.table_size);
+    recfile::ProbeState probe = recfile::probe_start(c.hash, c.table_size);
     std::set<uint16_t> seen;
     size_t visits = 0;
     do {
       seen.insert(probe.current);
       ++visits;
       ASSERT_LE(visits, c.table_size);
-    } while (probe.next());
+    } while (recfile::probe_next(&probe));
     EXPECT_EQ(visits, c.visits) << c.table_size;
     EXPECT_EQ(seen.size(), c.visits) << "no slot twice";
     EXPECT_EQ(probe.current, probe.home);
@@ -283,8 +284,8 @@ TEST(RecordProbe, SequenceEndsAfterVisitingEachSlotOnce) {
 }
 
 TEST(RecordProbe, NoTableMeansNothingToVisit) {
-  recfile::ProbeSequence probe = recfile::probe_sequence(0x3994, 0);
-  EXPECT_FALSE(probe.next());
+  recfile::ProbeState probe = recfile::probe_start(0x3994, 0);
+  EXPECT_FALSE(recfile::probe_next(&probe));
   EXPECT_EQ(probe.current, 0);
 }
 

@@ -339,10 +339,10 @@ TEST(RecordInsert, TheScanIsRememberedWhileNoProgramWritesTheIndex) {
   Handle h(set.tree.dir(), 0);
   ASSERT_EQ(h.call(RF_CREATE), 0);
   for (int n = 1; n <= 300; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
-  while (h->memory->operations < recfile::kWatchFrom) ASSERT_EQ(h.find("CALLER 1"), 0);
+  while (h->state->operations < recfile::kWatchFrom) ASSERT_EQ(h.find("CALLER 1"), 0);
   ASSERT_EQ(h.insert("CALLER 301"), 0);  // the watch starts, and the scan sees every slot
-  ASSERT_GE(h->memory->changes.queue, 0) << "a local file system gives a watch";
-  auto scanned = [&h] { return h->memory->scanned; };
+  ASSERT_GE(h->state->changes.queue, 0) << "a local file system gives a watch";
+  auto scanned = [&h] { return h->state->scanned; };
   uint64_t before = scanned();
   for (int n = 302; n <= 320; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
   EXPECT_EQ(scanned(), before) << "nothing marked, nothing written: no slot examined";
@@ -711,10 +711,10 @@ TEST(RecordInsertStored, AnIndexCutAtAnyCallOfAnInsertionNeverCrashesNorHalfWrit
           }
           ASSERT_EQ(other.mark(freed), 0);
           if (watched) {
-            while (h->memory->operations < recfile::kWatchFrom) h.find("CALLER 1");
+            while (h->state->operations < recfile::kWatchFrom) h.find("CALLER 1");
           }
           ASSERT_EQ(h.find("CALLER 2"), 0);  // the index mapped for stores by now
-          ASSERT_NE(h->memory->store_map, nullptr);
+          ASSERT_NE(h->state->store_map, nullptr);
           const std::string index_before = set.idx();
           ASSERT_EQ(record_test::word_at(
                         record_test::slot_at(index_before,

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/fd_file.h"
 #include "recfile/record_file_internal.h"
@@ -18,6 +20,7 @@ namespace {
 
 using record_test::Call;
 using record_test::FaultSeam;
+using record_test::Handle;
 using record_test::SetFolder;
 
 // --- retrying transfers
@@ -153,7 +156,8 @@ TEST(RecordCreate, RetriesOnlyWhatMayPass) {
     FaultSeam seam;
     seam.fail(Call::create, 1, c.fail_times, c.error);
     std::string path = set.tree.dir() + "/NEW.NDX";
-    int fd = recfile::create_retrying(path.c_str());
+    Handle h(set.tree.dir(), 0);
+    int fd = recfile::create_retrying(h.get(), path.c_str());
     EXPECT_EQ(fd >= 0 ? 1 : -1, c.fd_expected) << c.what;
     if (fd >= 0) fd_close(fd);
     EXPECT_EQ(seam.calls(Call::create), c.creates) << c.what;
@@ -177,7 +181,8 @@ std::string report_in_child(const char* message, const char* path, int error) {
     dup2(pipe_fds[1], 2);
     FaultSeam seam;  // instant pause
     errno = error;
-    recfile::report_error("RADO", message, path);
+    Handle h("", 0);
+    recfile::report_error(h.get(), "RADO", message, path);
     _exit(seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 3);
   }
   close(pipe_fds[1]);
@@ -212,7 +217,8 @@ std::string report_on_terminal(const std::string& before, const char* message, c
     if (write(1, before.data(), before.size()) != static_cast<ssize_t>(before.size())) _exit(4);
     FaultSeam seam;  // instant pause
     errno = error;
-    recfile::report_error("RADO", message, path);
+    Handle h("", 0);
+    recfile::report_error(h.get(), "RADO", message, path);
     _exit(0);
   }
   std::string tty;
@@ -245,16 +251,47 @@ TEST(RecordReport, OnATerminalItStartsWhereTheLastLineEnded) {
   EXPECT_EQ(screen.cursor_col(), 78);
 }
 
+void keep_block(void* context, const char* block) {
+  static_cast<std::vector<std::string>*>(context)->push_back(block);
+}
+
+// A program that has its own place for the library's reports (a window, a log) gives the
+// handle a report: the block comes to it whole, and the two-second pause, which is there for a
+// person at the console, is not made. Without one, the console's report and its pause.
+TEST(RecordReport, AHandleGivenAReportGetsTheBlockAndMakesNoPause) {
+  SetFolder set;
+  Handle h(set.tree.dir(), 0);
+  ASSERT_EQ(h.call(RF_CREATE), 0);
+  std::vector<std::string> blocks;
+  record_file_on_error_report(h.get(), keep_block, &blocks);
+  FaultSeam seam;
+  seam.fail(Call::create, 1, 1000, ENOENT);
+  EXPECT_EQ(h.call(RF_REBUILD), 0);
+  EXPECT_EQ(h->failure, RF_FAILED_NOT_REPLACED);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], "\n\nRADO: No such file or directory\nUnable to create: " + set.tree.dir() +
+                           "\\USER.NDX\n\n");
+  EXPECT_EQ(seam.pauses(), 0);
+
+  record_file_on_error_report(h.get(), nullptr, nullptr);
+  seam.reset_counts();
+  EXPECT_EQ(h.call(RF_REBUILD), 0);
+  EXPECT_EQ(blocks.size(), 1u) << "the report given before is the handle's no more";
+  ASSERT_EQ(seam.pauses(), 1);
+  EXPECT_EQ(seam.pause_log[0], 2000u);
+}
+
 TEST(RecordReport, CloseReportingReportsOnlyFailures) {
   SetFolder set;
   set.tree.write("F", "x");
   FaultSeam seam;
   int fd = fd_open_existing((set.tree.dir() + "/F").c_str());
-  EXPECT_TRUE(recfile::close_reporting(fd, "F"));
+  Handle h(set.tree.dir(), 0);
+  EXPECT_TRUE(recfile::close_reporting(h.get(), fd, "F"));
   EXPECT_EQ(seam.pauses(), 0);
   fd = fd_open_existing((set.tree.dir() + "/F").c_str());
   seam.fail(Call::close, 2, 1, EIO);
-  EXPECT_FALSE(recfile::close_reporting(fd, "F"));
+  EXPECT_FALSE(recfile::close_reporting(h.get(), fd, "F"));
   ASSERT_EQ(seam.pauses(), 1);
   EXPECT_EQ(seam.pause_log[0], 2000u);
 }

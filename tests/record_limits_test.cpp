@@ -111,7 +111,7 @@ unsigned char* real_map(int fd, int64_t length, bool writable) {
 TEST(RecordLimits, ARefusedRecordLeavesNoStoreBehind) {
   LimitSet s;
   make(&s, Place::free_place);
-  ASSERT_NE(s.h->memory->store_map, nullptr) << "the index mapped for stores";
+  ASSERT_NE(s.h->state->store_map, nullptr) << "the index mapped for stores";
   const std::string index = s.set.idx();
   const std::string data = s.set.ctl();
   SysCalls calls = {};

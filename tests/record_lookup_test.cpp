@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "platform/fd_file.h"
@@ -74,7 +75,7 @@ TEST(RecordOpen, ASetThatMayNotBeWrittenOpensForReading) {
     FaultSeam seam;
     seam.fail(Call::open, 1, 1000, error);
     ASSERT_EQ(h.call(RF_OPEN), 0);
-    EXPECT_EQ(h->read_only, 1);
+    EXPECT_TRUE(record_file_read_only(h.get()));
     EXPECT_EQ(seam.calls(Call::open_read), 2) << "both files, for reading";
     EXPECT_EQ(h.find("kept"), 0);
     EXPECT_EQ(h.find("MARKED"), 1);
@@ -370,6 +371,69 @@ TEST(RecordFind, FilesCutUnderAHandlesMappingsAreReadAsTheyAreNow) {
       EXPECT_EQ(reader.find("COMES AFTER THE CUT"), 0);
     }
     EXPECT_EQ(reader.call(RF_CLOSE), 0);
+  }
+}
+
+// The changes by name on a handle whose mapped files another program cut: each gives what a
+// handle opened on the files as they are now gives, and leaves the same bytes, whether the
+// record it looks for lay in what the cut kept or past it. A write made from the zeros a
+// mapping shows past a cut would leave other bytes.
+TEST(RecordFind, ChangesAfterACutAreThoseOfAFreshHandle) {
+  using Change = std::function<int16_t(Handle&, const std::string& key)>;
+  const struct {
+    const char* name;
+    Change change;
+  } kChanges[] = {
+      {"find", [](Handle& h, const std::string& key) { return h.find(key); }},
+      {"mark", [](Handle& h, const std::string& key) { return h.mark(key); }},
+      {"update",
+       [](Handle& h, const std::string& key) {
+         snprintf(h->key, sizeof(h->key), "%s", key.c_str());
+         memset(h->record, 0, recfile::kLongRecordSize);
+         memcpy(h->record + recfile::kUserCity.offset, "Cut Bank", 8);
+         unsigned char changed[recfile::kLongRecordSize] = {};
+         memset(changed + recfile::kUserCity.offset, 1, recfile::kUserCity.size);
+         return record_file_update(h.get(), changed);
+       }},
+      {"rename",
+       [](Handle& h, const std::string& key) {
+         snprintf(h->key, sizeof(h->key), "%s", key.c_str());
+         return record_file_rename(h.get(), ("RENAMED " + key).c_str());
+       }},
+      {"insert", [](Handle& h, const std::string& key) { return h.insert("NEW " + key); }},
+  };
+  const struct {
+    const char* file;
+    uintmax_t length;
+  } kCuts[] = {{"USER.CTL", 4096}, {"USER.IDX", 4096}};
+  for (const auto& cut : kCuts) {
+    for (const auto& change : kChanges) {
+      for (const char* key : {"CALLER 2", "CALLER 390"}) {  // record 2 is in the first page
+        SCOPED_TRACE(std::string(change.name) + " of " + key + ", " + cut.file + " cut");
+        SetFolder set;
+        {
+          Handle writer(set.tree.dir(), 0);
+          ASSERT_EQ(writer.call(RF_CREATE), 0);
+          for (int n = 1; n <= 400; ++n) {
+            ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+          }
+        }
+        Handle reader(set.tree.dir(), 0);
+        ASSERT_EQ(reader.call(RF_OPEN), 0);
+        ASSERT_EQ(reader.find("CALLER 1"), 0);
+        ASSERT_EQ(reader.find("CALLER 399"), 0) << "the second find maps both files";
+        std::filesystem::resize_file(set.tree.path(cut.file), cut.length);
+        SetFolder fresh_set;
+        fresh_set.write_set(set.idx(), set.ctl());
+        Handle fresh(fresh_set.tree.dir(), 0);
+        ASSERT_EQ(fresh.call(RF_OPEN), 0);
+
+        EXPECT_EQ(change.change(reader, key), change.change(fresh, key));
+        EXPECT_EQ(reader->failure, fresh->failure);
+        EXPECT_TRUE(set.ctl() == fresh_set.ctl()) << "the data files differ";
+        EXPECT_TRUE(set.idx() == fresh_set.idx()) << "the indexes differ";
+      }
+    }
   }
 }
 

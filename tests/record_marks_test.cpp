@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "recfile/record_file_internal.h"
+#include "recfile/record_file.h"
 #include "tests/support/record_fixture.h"
 
 namespace {

@@ -89,9 +89,9 @@ class GroundSeam {
   // where the ground has one (finds of a key nobody has, which change nothing).
   void ready(Handle& h) const {
     if (ground_.watch == Watch::not_yet) return;
-    while (h->memory->operations < recfile::kWatchFrom) ASSERT_EQ(h.find("NOBODY AT ALL"), -1);
+    while (h->state->operations < recfile::kWatchFrom) ASSERT_EQ(h.find("NOBODY AT ALL"), -1);
     ASSERT_EQ(h.find("NOBODY AT ALL"), -1);
-    ASSERT_EQ(h->memory->changes.queue >= 0, ground_.watch == Watch::on);
+    ASSERT_EQ(h->state->changes.queue >= 0, ground_.watch == Watch::on);
   }
 
  private:

@@ -224,7 +224,7 @@ TEST(RecordUpdate, SaysWhyItDidNotWrite) {
     seam.fail(Call::open, 1, 1000, EROFS);
     ASSERT_EQ(h.call(RF_OPEN), 0);
   }
-  ASSERT_EQ(h->read_only, 1);
+  ASSERT_TRUE(record_file_read_only(h.get()));
   ASSERT_EQ(h.find("KEPT"), 0);
   snprintf(h->key, sizeof(h->key), "KEPT");
   EXPECT_EQ(record_file_update(h.get(), nullptr), RF_NOT_DONE);

@@ -125,18 +125,21 @@ bool read_arguments(int argc, char** argv, Invocation* invocation, int* status) 
 RecordFile* set_up_handle(const Invocation& invocation) {
   RecordFile* file = record_file_alloc();
   if (file == nullptr) return nullptr;
-  size_t dir_length = strlen(invocation.dir);
-  memcpy(file->directory, invocation.dir, dir_length + 1);
+  char directory[RF_DIRECTORY_SIZE];
+  size_t dir_length = strlen(invocation.dir);  // parse_arguments keeps it within the field
+  memcpy(directory, invocation.dir, dir_length + 1);
   if (dir_length > 0) {
-    if (file->directory[dir_length - 1] == '/') {
-      file->directory[dir_length - 1] = '\\';
-    } else if (file->directory[dir_length - 1] != '\\') {
-      file->directory[dir_length] = '\\';
-      file->directory[dir_length + 1] = 0;
+    if (directory[dir_length - 1] == '/') {
+      directory[dir_length - 1] = '\\';
+    } else if (directory[dir_length - 1] != '\\') {
+      directory[dir_length] = '\\';
+      directory[dir_length + 1] = 0;
     }
   }
-  memcpy(file->base_name, invocation.base, strlen(invocation.base) + 1);
-  file->locking = invocation.locking ? 1 : 0;
+  if (!record_file_setup(file, 0, directory, invocation.base, invocation.locking)) {
+    record_file_free(file);
+    return nullptr;
+  }
   return file;
 }
 
@@ -153,9 +156,8 @@ void say_cannot_open(const Invocation& invocation) {
 void take_kind(Tool* tool, int kind) {
   RecordFile* file = tool->file;
   tool->kind = kind;
-  file->kind = static_cast<uint16_t>(kind);
-  file->record_size = kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
-  file->key_offset = kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
+  record_file_setup(file, static_cast<uint16_t>(kind), file->directory, file->base_name,
+                    file->locking != 0);
 }
 
 // The kind the set's files tell, else the one --kind asks for, else 0. False, with the

@@ -104,11 +104,7 @@ std::string find_name(const std::string& prefix,
 Handle::Handle(const std::string& native_dir, int kind, const char* base) {
   file_ = record_file_alloc();
   std::string dir = native_dir.empty() ? "" : native_dir + "\\";
-  snprintf(file_->directory, sizeof(file_->directory), "%s", dir.c_str());
-  snprintf(file_->base_name, sizeof(file_->base_name), "%s", base);
-  file_->kind = static_cast<uint16_t>(kind);
-  file_->record_size = kind == 0 ? recfile::kLongRecordSize : recfile::kShortRecordSize;
-  file_->key_offset = kind == 0 ? recfile::kNameOffset : recfile::kShortNumberOffset;
+  EXPECT_TRUE(record_file_setup(file_, static_cast<uint16_t>(kind), dir.c_str(), base, false));
 }
 
 Handle::~Handle() {
@@ -242,11 +238,17 @@ int seam_unlink(const char* path) {
   return fails(Call::unlink) ? -1 : sys_calls_real().unlink(path);
 }
 
-const SysCalls kSeam = {seam_open_rw, seam_create,    seam_read_at, seam_write_at, seam_close,
-                        seam_pause,   seam_open_read, nullptr,      nullptr,       nullptr,
-                        seam_lock,    seam_rename,    seam_link,    seam_unlink,   nullptr,
-                        nullptr,      nullptr,        nullptr,      nullptr,       nullptr,
-                        nullptr,      nullptr,        nullptr};
+const SysCalls kSeam = {.open_rw = seam_open_rw,
+                        .create = seam_create,
+                        .read_at = seam_read_at,
+                        .write_at = seam_write_at,
+                        .close = seam_close,
+                        .pause_ms = seam_pause,
+                        .open_read = seam_open_read,
+                        .lock = seam_lock,
+                        .rename = seam_rename,
+                        .link = seam_link,
+                        .unlink = seam_unlink};
 
 }  // namespace
 

@@ -1,0 +1,319 @@
+// One operation's view of the set: the table slots and records it reads, and those it writes.
+//
+// A handle that looks up more than once maps its index, and its data file too: a slot or a
+// record then costs no call and shows every program's writes at once. A handle that looks
+// once, as a status run does, reads by transfers (one pread a slot while a walk is short, then
+// the whole table in one). The view is the only code that knows which, and that a mapping was
+// cut: another program may cut either file shorter under the mappings, and a read past the cut
+// then finds zeros (mapping_guard). The view asks before it writes and when the operation's
+// walk is done (one load while no mapping was ever cut); after a cut it drops the mappings,
+// serves the rest of the operation by transfers, writes nothing more, and on_view runs the
+// operation again, since what it handed out may have been zeros.
+//
+// A view that may write puts slots into the index's mapping as stores where no change watch
+// need hear of them: the same bytes, in the same order, for no call.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fd_file.h"
+#include "recfile/record_file_internal.h"
+
+namespace recfile {
+
+namespace {
+
+// The mapping of the index of this length, made on the second look (so that one find costs
+// what it always did), or nullptr; a handle that may write maps it for stores too.
+const unsigned char* index_map(RecordFile* file, int64_t length) {
+  RecordFileState* state = file->state;
+  if (state->map != nullptr && state->map_length != length) forget_index_map(file);
+  if (state->map == nullptr && ++state->looks >= 2) {
+    state->store_map = state->read_only ? nullptr : fd_map_writable(file->index_file, length);
+    state->map = state->store_map;
+    if (state->map == nullptr) state->map = fd_map_shared(file->index_file, length);
+    state->map_length = state->map != nullptr ? length : 0;
+  }
+  return fd_maps() ? state->map : nullptr;
+}
+
+// True when another program cut the index or the data file shorter under the handle's
+// mappings, so that reads from them found zeros past the cut (and stores there went nowhere).
+bool maps_were_cut(const RecordFile* file) {
+  const RecordFileState* state = file->state;
+  if ((state->map == nullptr && state->data_map == nullptr) || !fd_any_map_cut()) return false;
+  return (state->map != nullptr && fd_map_cut(state->map)) ||
+         (state->data_map != nullptr && fd_map_cut(state->data_map));
+}
+
+// The view lost: both mappings dropped (the next look reads by transfers, and maps again on
+// the look after), the index's length as it is now. Always false, for the caller to give.
+[[gnu::cold, gnu::noinline]] bool lose(TableView* view) {
+  RecordFile* file = view->file;
+  forget_index_map(file);
+  forget_data_map(file);
+  file->state->index_length = fd_length(file->index_file);
+  view->lost = true;
+  view->map = nullptr;
+  view->store = nullptr;
+  view->whole = false;
+  return false;
+}
+
+// True when what was read from the mappings so far was the files'; else the view is lost.
+bool intact(TableView* view) {
+  return view->map == nullptr || !maps_were_cut(view->file) || lose(view);
+}
+
+// Records appended since the data file was mapped are read by pread, and after
+// kDataRemapAfter of them it is mapped again at the file's length then, so that a set that
+// grows under a reader costs a remap now and then, not one for every record. The record at
+// record_pos within the mapping, or nullptr when it is to be read by transfer.
+const unsigned char* mapped_record(TableView* view) {
+  RecordFile* file = view->file;
+  RecordFileState* state = file->state;
+  if (view->map == nullptr) return nullptr;  // records are mapped while the index is
+  const int64_t end = int64_t{file->record_pos} + file->record_size;
+  bool inside = state->data_map != nullptr && end <= state->data_map_length;
+  if (!inside && (state->data_map == nullptr || ++state->data_misses >= kDataRemapAfter)) {
+    int64_t length = fd_length(file->data_file);
+    if (length > state->data_map_length) {
+      forget_data_map(file);
+      state->data_map = fd_map_shared(file->data_file, length);
+      state->data_map_length = state->data_map != nullptr ? length : 0;
+    }
+    state->data_misses = 0;
+    inside = state->data_map != nullptr && end <= state->data_map_length;
+  }
+  return inside ? state->data_map + file->record_pos : nullptr;
+}
+
+// A long walk by transfers reads the whole table once: one transfer costs less than the
+// reads to come. False when it would not come whole (the walk goes on slot by slot).
+bool read_whole_table(TableView* view) {
+  RecordFileState* state = view->file->state;
+  const uint32_t bytes = uint32_t{view->size} * kSlotSize;
+  if (state->table_room < bytes) {
+    free(state->table);
+    state->table = static_cast<unsigned char*>(malloc(bytes));
+    state->table_room = state->table != nullptr ? bytes : 0;
+  }
+  return state->table != nullptr &&
+         read_run(view->file->index_file, slot_place(0), state->table, bytes) == bytes;
+}
+
+bool transfer_slot(TableView* view, uint16_t table_slot, unsigned char* out) {
+  if (!view->whole && view->singles >= kShortWalk) {
+    view->whole = read_whole_table(view);
+    if (!view->whole) view->singles = 0;  // go on slot by slot, and try again later
+  }
+  if (view->whole) {
+    memcpy(out, view->file->state->table + uint32_t{table_slot} * kSlotSize, kSlotSize);
+    return true;
+  }
+  ++view->singles;
+  return read_retrying(view->file->index_file, slot_place(table_slot), out, kSlotSize) == kSlotSize;
+}
+
+// A slot's six bytes as one value, byte k at bits 8k to 8k + 7: read once from a mapping,
+// so that what is decided about a slot and what the handle keeps of it are the same bytes.
+uint64_t slot_value(const unsigned char* slot) {
+  return uint64_t{get32(slot)} | (uint64_t{get16(slot + 4)} << 32);
+}
+
+void put_slot_value(unsigned char* slot, uint64_t value) {
+  put32(slot, static_cast<uint32_t>(value));
+  put16(slot + 4, static_cast<uint16_t>(value >> 32));
+}
+
+// The walk in a mapped table, which holds the whole table (its size came from the mapping's
+// length): only what a slot's bytes decide is here, in a loop of few values, since a find
+// spends most of its work in it. The probe is left at the slot where it stops.
+Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined) {
+  static_assert(kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4, "slot_value's layout");
+  const uint32_t size = probe->table_size;
+  const uint64_t sought = uint64_t{probe->hash} << 16;  // reused 0 and the hash, bits 8 to 31
+  uint32_t current = probe->current;
+  uint32_t n = *examined;
+  Stop stop = Stop::end;
+  uint64_t slot = 0;
+  for (;;) {
+    slot = slot_value(view->map + slot_place(current));
+    if ((slot >> 32) == 0 || (slot & 0xFFFFFF00u) == sought) {
+      stop = (slot >> 32) == 0 ? Stop::empty : Stop::may_match;
+      break;
+    }
+    const uint32_t sum = current + probe->step;
+    const uint32_t next = sum >= size ? sum - size : sum;
+    if (next == probe->home || ++n >= size) break;
+    current = next;
+  }
+  probe->current = static_cast<uint16_t>(current);
+  *examined = n;
+  view->file->slot_pos = slot_place(current);
+  put_slot_value(view->file->slot, slot);
+  return stop;
+}
+
+Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined) {
+  RecordFile* file = view->file;
+  for (; *examined < view->size; ++*examined) {
+    file->slot_pos = slot_place(probe->current);
+    if (transfer_slot(view, probe->current, file->slot)) {
+      if (get16(file->slot + kSlotRecordNo) == 0) return Stop::empty;
+      if (slot_may_match(file->slot, probe->hash)) return Stop::may_match;
+    }
+    if (!probe_next(probe)) break;
+  }
+  return Stop::end;
+}
+
+}  // namespace
+
+bool view_begin(TableView* view, RecordFile* file) {
+  RecordFileState* state = file->state;
+  view->file = file;
+  view->length = state->index_length;
+  if (!table_size_for_length(view->length, &view->size)) return false;
+  view->map = index_map(file, view->length);
+  if (view->map != nullptr && view->map == state->store_map) view->store = state->store_map;
+  return true;
+}
+
+bool view_slot(TableView* view, uint16_t table_slot, unsigned char* out) {
+  if (view->map == nullptr) return transfer_slot(view, table_slot, out);
+  memcpy(out, view->map + slot_place(table_slot), kSlotSize);
+  view->unchecked = true;
+  return true;
+}
+
+bool view_header(TableView* view, unsigned char* out) {
+  if (view->map == nullptr) {
+    return read_retrying(view->file->index_file, 0, out, kSlotSize) == kSlotSize;
+  }
+  memcpy(out, view->map, kSlotSize);
+  view->unchecked = true;
+  return true;
+}
+
+Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined) {
+  if (view->map == nullptr) return walk_by_transfers(view, probe, examined);
+  view->unchecked = true;
+  return walk_mapped(view, probe, examined);
+}
+
+bool view_record(TableView* view, unsigned char* out) {
+  RecordFile* file = view->file;
+  const int16_t size = file->record_size;
+  file->record_pos =
+      static_cast<uint32_t>(static_cast<int32_t>(size)) * get16(file->slot + kSlotRecordNo);
+  const unsigned char* mapped = mapped_record(view);
+  if (mapped != nullptr) {  // the kind's length, known to the compiler: a few moves
+    if (size == kLongRecordSize) {
+      memcpy(out, mapped, kLongRecordSize);
+    } else {
+      memcpy(out, mapped, kShortRecordSize);
+    }
+    view->unchecked = true;
+    return true;
+  }
+  ReadBuffer read;
+  if (read_retrying(file->data_file, file->record_pos, read.bytes, size) != size) return false;
+  memcpy(out, read.bytes, static_cast<size_t>(size));
+  return true;
+}
+
+uint32_t view_free_slot(TableView* view, uint32_t first, unsigned char* slot, bool* seen) {
+  *seen = true;
+  const uint32_t size = view->size;
+  if (view->map != nullptr) {  // a few loads for every sixteen slots, in memory
+    const uint32_t found = first_free_slot(view->map + slot_place(0), first, size);
+    if (!intact(view)) {  // the view is lost: nothing will be written, nothing is known
+      *seen = false;
+      return size;
+    }
+    if (found < size) memcpy(slot, view->map + slot_place(found), kSlotSize);
+    return found;
+  }
+  unsigned char* run = view->file->state->run;
+  for (uint32_t at = first; at < size; at += kRunSlots) {
+    const uint32_t wanted = size - at < kRunSlots ? size - at : kRunSlots;
+    const int64_t n = read_run(view->file->index_file, slot_place(at), run, wanted * kSlotSize);
+    const uint32_t slots = n > 0 ? static_cast<uint32_t>(n) / kSlotSize : 0;
+    const uint32_t free_slot = first_free_slot(run, 0, slots);
+    if (free_slot < slots) {
+      memcpy(slot, run + size_t{free_slot} * kSlotSize, kSlotSize);
+      return at + free_slot;
+    }
+    if (slots < wanted) {
+      *seen = false;  // a read that failed or came back short: the rest is unknown
+      break;
+    }
+  }
+  return size;
+}
+
+bool view_cut(TableView* view) {
+  view->unchecked = false;
+  return !intact(view);
+}
+
+bool view_put_slot(TableView* view, uint32_t place, const unsigned char* slot, Heard heard) {
+  RecordFile* file = view->file;
+  if (view_lost(view)) {
+    file->failure = RF_FAILED_IO;
+    return false;
+  }
+  view->whole = false;  // the table read in memory is the index no more
+  file->slot_pos = place;
+  if (view->store == nullptr || heard == Heard::by_watches) {
+    return write_all(file, file->index_file, place, slot, kSlotSize);
+  }
+  // The stores before this one are in the file before it is (a crash between them leaves
+  // what a crash between two transfers would).
+  std::atomic_thread_fence(std::memory_order_release);
+  memcpy(view->store + place, slot, kSlotSize);
+  file->state->stored = true;
+  view->unchecked = true;
+  if (!view_lost(view)) return true;
+  file->failure = RF_FAILED_IO;  // a store past a cut another program made went nowhere
+  return false;
+}
+
+bool view_put_record(TableView* view, uint32_t place, const unsigned char* record, int16_t length) {
+  RecordFile* file = view->file;
+  if (view_lost(view)) {
+    file->failure = RF_FAILED_IO;
+    return false;
+  }
+  if (write_retrying(file->data_file, place, record, length) == length) return true;
+  file->failure = failure_of_last_error();
+  return false;
+}
+
+bool view_still_whole(TableView* view) {
+  if (fd_end(view->file->index_file) == view->length) return true;
+  view->file->failure = RF_FAILED_IO;
+  return lose(view);
+}
+
+void forget_index_map(RecordFile* file) {
+  RecordFileState* state = file->state;
+  if (state->stored) fd_touch(file->index_file);  // the times a write would have given it
+  state->stored = false;
+  if (state->map != nullptr) fd_unmap(state->map, state->map_length);
+  state->map = nullptr;
+  state->store_map = nullptr;
+  state->map_length = 0;
+  state->looks = 0;
+}
+
+void forget_data_map(RecordFile* file) {
+  RecordFileState* state = file->state;
+  if (state->data_map != nullptr) fd_unmap(state->data_map, state->data_map_length);
+  state->data_map = nullptr;
+  state->data_map_length = 0;
+  state->data_misses = 0;
+}
+
+}  // namespace recfile

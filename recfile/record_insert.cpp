@@ -155,6 +155,7 @@ struct Insertion {
   bool can_append;        // its number fits in 16 bits
   uint16_t count;         // the header's
   uint16_t threshold;     // of growth, for this table
+  bool can_grow;          // a larger size follows this table's
   uint16_t candidate_no;  // a marked record whose slot and place the new one takes, or 0
   uint32_t record_place;
   Written written;  // slot_place is where the new entry goes
@@ -179,6 +180,7 @@ bool read_files(TableView* view, Insertion* in) {
   memcpy(file->slot, in->written.header_old, kSlotSize);
   in->count = get16(in->written.header_old + kHeaderCount);
   in->threshold = growth_threshold(view->size);
+  in->can_grow = next_table_size(view->size) != 0;
   return true;
 }
 
@@ -332,8 +334,11 @@ bool insert_on_view(TableView* view, Insertion* in) {
 }
 
 // Step 5, afterwards: growth past the threshold, or what the handle remembers of free places.
+// A table that cannot grow is left as it is: growth would only open the index again by its
+// name, which the next operation's look at the names does wherever another program put a new
+// file there, and dropping the mappings would make every later insertion read the whole table.
 void after_insertion(RecordFile* file, const Insertion& in) {
-  if (in.count > in.threshold) {
+  if (in.count > in.threshold && in.can_grow) {
     grow_index(file);  // grown or not, the record is in; a new table: scans start afresh
     return;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recfile/record_file.h"
+#include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
 
 namespace {
@@ -156,6 +157,47 @@ TEST(RecordGrowth, SizesOutsideTheTableAndAtItsEnd) {
     EXPECT_FALSE(set.tree.exists("USER.NDX"));
     EXPECT_EQ(h.find("OLD ONE"), 0) << c.size;
     EXPECT_EQ(h.find("NEW ONE"), 0) << c.size;
+  }
+}
+
+// Past the threshold of a table that no larger size follows, an insertion is one like any
+// other: the index is not opened again nor read whole, and the handle keeps its mappings.
+TEST(RecordGrowth, AnInsertionIntoATableThatCannotGrowOpensAndReadsNoMore) {
+  for (uint32_t size : {32117u, 40000u}) {
+    SCOPED_TRACE(size);
+    SetFolder set;
+    const uint16_t count = static_cast<uint16_t>(size * 3 / 4 + 10);
+    std::string index = empty_index(size, count);
+    uint16_t hash = hash_of("OLD ONE");
+    put_slot(&index, hash % size, slot_bytes(0, 0, hash, 1));
+    set.write_set(index, std::string(176, '\0') + long_record("OLD ONE"));
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_OPEN), 0);
+    ASSERT_EQ(h.find("OLD ONE"), 0);
+    ASSERT_EQ(h.find("OLD ONE"), 0);  // the second look maps the files
+    ASSERT_EQ(h.insert(user(1)), 0);
+    EXPECT_NE(h->state->store_map, nullptr) << "mapped for stores";
+    for (int n = 2; n <= 4; ++n) {
+      ASSERT_EQ(h.insert(user(n)), 0);
+      EXPECT_NE(h->state->store_map, nullptr) << "the mappings kept";
+    }
+    {
+      FaultSeam seam;  // maps nothing from here on: every read is a transfer
+      ASSERT_EQ(h.insert(user(5), 0, RF_APPEND), 0);
+      seam.reset_counts();
+      seam.log.clear();
+      ASSERT_EQ(h.insert(user(6), 0, RF_APPEND), 0);
+      EXPECT_EQ(seam.calls(Call::open), 0) << "the index is not opened again";
+      EXPECT_EQ(seam.calls(Call::close), 0);
+      for (const auto& r : seam.log) {
+        EXPECT_LE(r.count, 176u) << "no run of the table read: a walk of a few slots";
+      }
+    }
+    EXPECT_EQ(set.idx().size(), 6u * (size + 1));
+    EXPECT_EQ(word_at(set.idx(), 2), count + 6);
+    EXPECT_FALSE(set.tree.exists("USER.BAK"));
+    EXPECT_EQ(h.find("OLD ONE"), 0);
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(h.find(user(n)), 0) << n;
   }
 }
 

@@ -1,11 +1,17 @@
-// The change watch over inotify.
+// The change watch over inotify, asked through an io_uring completion ring.
 //
 // One queue per watch: a directory watch for the names (creation, removal, renaming in or out,
 // and the directory itself moved or removed) and a watch of the open file's own inode, added
 // through /proc/self/fd so that it is the file the descriptor holds, not whatever its name
-// holds by then. The question is one FIONREAD while nothing happened.
+// holds by then. A multishot poll on the queue stays armed in the ring: every event queued
+// wakes it, and the kernel posts a completion. While the ring's tail stands where it stood
+// when the queue was last read empty, nothing was queued since; the tail is taken before the
+// queue is read, so that an event queued while it is read leaves the tail ahead and is read
+// at the next question. Where the ring cannot be had or fails, the question is FIONREAD.
 #include "platform/file_changes.h"
 
+#include <linux/io_uring.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -72,6 +78,80 @@ constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
                                  IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB;
 
+constexpr uint64_t kPollRequest = 1;  // the user data of the queue's poll
+
+// Arms the multishot poll on the queue. The kernel looks at the queue as it arms it, so that
+// events queued before are posted at once.
+bool arm_poll(FileChanges* changes) {
+  SysRing& ring = changes->ring;
+  const uint32_t tail = *ring.sq_tail;  // this program alone moves it
+  const uint32_t index = tail & ring.sq_mask;
+  struct io_uring_sqe* sqe = reinterpret_cast<struct io_uring_sqe*>(ring.sqes) + index;
+  memset(sqe, 0, sizeof(*sqe));
+  sqe->opcode = IORING_OP_POLL_ADD;
+  sqe->fd = changes->queue;
+  uint32_t events = POLLIN;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  events = (events << 16) | (events >> 16);  // the kernel reads it as two little-endian halves
+#endif
+  sqe->poll32_events = events;
+  sqe->len = IORING_POLL_ADD_MULTI;
+  sqe->user_data = kPollRequest;
+  ring.sq_array[index] = index;
+  __atomic_store_n(ring.sq_tail, tail + 1, __ATOMIC_RELEASE);
+  return sys_calls().ring_enter(&ring, 1) == 1;
+}
+
+void close_ring(FileChanges* changes) {
+  if (changes->ring.fd >= 0) sys_calls().ring_close(&changes->ring);
+  memset(&changes->ring, 0, sizeof(changes->ring));
+  changes->ring.fd = -1;
+}
+
+enum class Taken { quiet, some, failed };
+
+// Takes the completions posted since the last look, the tail first: quiet when there were
+// none. A completion that ended the poll (the kernel ends a multishot poll whose completion
+// found no room) arms it again; a failed one, or one the ring held back that would not come,
+// fails the ring, and the caller asks the queue by a call.
+Taken take_completions(FileChanges* changes) {
+  SysRing& ring = changes->ring;
+  bool some = false;
+  for (int round = 0; round < 4; ++round) {
+    const uint32_t tail = __atomic_load_n(ring.cq_tail, __ATOMIC_ACQUIRE);
+    bool ended = false;
+    for (uint32_t head = *ring.cq_head; head != tail; ++head) {
+      const struct io_uring_cqe* cqe =
+          reinterpret_cast<const struct io_uring_cqe*>(ring.cqes) + (head & ring.cq_mask);
+      if (cqe->user_data != kPollRequest) continue;
+      if (cqe->res < 0) return Taken::failed;
+      if ((cqe->flags & IORING_CQE_F_MORE) == 0) ended = true;
+      some = true;
+    }
+    __atomic_store_n(ring.cq_head, tail, __ATOMIC_RELEASE);
+    changes->ring_seen = tail;
+    if (ended && !arm_poll(changes)) return Taken::failed;
+    // Completions the ring had no room for wait in the kernel until asked for.
+    if (!ended && (__atomic_load_n(ring.sq_flags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) == 0) {
+      return some ? Taken::some : Taken::quiet;
+    }
+    if (!ended && sys_calls().ring_enter(&ring, 0) < 0) return Taken::failed;
+  }
+  return Taken::failed;
+}
+
+// A ring for the queue, its poll armed; none (the question by a call) where the kernel gives
+// no ring or no multishot poll.
+void start_ring(FileChanges* changes) {
+  if (sys_calls().ring_open(4, &changes->ring) != 0) {
+    close_ring(changes);
+    return;
+  }
+  changes->ring_seen = *changes->ring.cq_tail;
+  // A kernel without multishot polls refuses the request at once.
+  if (!arm_poll(changes) || take_completions(changes) == Taken::failed) close_ring(changes);
+}
+
 }  // namespace
 
 void file_changes_none(FileChanges* changes) {
@@ -79,6 +159,9 @@ void file_changes_none(FileChanges* changes) {
   changes->directory = -1;
   changes->contents = -1;
   changes->names = 0;
+  memset(&changes->ring, 0, sizeof(changes->ring));
+  changes->ring.fd = -1;
+  changes->ring_seen = 0;
 }
 
 bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int count, int fd) {
@@ -107,6 +190,7 @@ bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int 
     file_changes_stop(changes);
     return false;
   }
+  start_ring(changes);
   return true;
 }
 
@@ -128,6 +212,7 @@ bool file_changes_follow(FileChanges* changes, int fd) {
 }
 
 void file_changes_stop(FileChanges* changes) {
+  close_ring(changes);
   if (changes->queue >= 0) sys_calls().close(changes->queue);
   file_changes_none(changes);
 }
@@ -158,10 +243,18 @@ unsigned event_changes(const FileChanges* changes, const struct inotify_event* e
 
 unsigned file_changes_since(FileChanges* changes) {
   if (changes->queue < 0) return kChangedAnything;
-  int64_t pending = sys_calls().changes_pending(changes->queue);
-  if (pending == 0) return kChangedNothing;
+  bool lost = false;
+  if (changes->ring.fd >= 0) {
+    const Taken taken = take_completions(changes);
+    if (taken == Taken::quiet) return kChangedNothing;
+    if (taken == Taken::failed) close_ring(changes);  // the queue still holds what came
+  }
+  if (changes->ring.fd < 0) {
+    const int64_t pending = sys_calls().changes_pending(changes->queue);
+    if (pending == 0) return kChangedNothing;
+    lost = pending < 0;
+  }
   unsigned changed = kChangedNothing;
-  bool lost = pending < 0;
   alignas(struct inotify_event) char events[4096];
   while (!lost) {
     int64_t n = sys_calls().changes_read(changes->queue, events, sizeof(events));

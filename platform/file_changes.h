@@ -6,17 +6,32 @@
 // itself sees every change (a local file system), a queue of its events answers instead: a
 // write, truncation or change of times of the watched open file, by any process, and any
 // creation, removal or renaming of one of the watched names is queued before the call that
-// made it returns, so a look that starts after that call sees it. Stores into a mapping queue
-// nothing: a program that makes by a store a change others must hear of touches the file
-// (fd_touch) afterwards.
+// made it returns. Stores into a mapping queue nothing: a program that makes by a store a
+// change others must hear of touches the file (fd_touch) afterwards.
 //
-// Where no such queue can be had (a network or FUSE file system, whose files another machine
+// The question costs no call where the kernel gives a completion ring (io_uring): a request
+// that stays armed on the queue makes the kernel post a completion whenever an event is
+// queued, and "nothing happened" is then one load of the ring's tail. The kernel posts it
+// from this program's own task: the other program's call that queued the event marks this
+// task and interrupts it where it runs, and the completion is in memory before this task
+// next returns to user space, from any call or interrupt. So a change is seen once it comes
+// before the question as the kernel orders the two programs: the other program's call
+// returned, and then something the kernel carried told this program so (it waited for that
+// program, read a pipe or a file that program wrote afterwards, took a lock after it, got a
+// signal from it); each of those returns to user space after the completion was posted. A
+// change that no such path orders before the question may be seen a few microseconds later,
+// as one made during it. Without a ring (an old kernel, io_uring disabled or refused) the
+// question is one call that asks the queue how much it holds: as exact, and slower.
+//
+// Where no queue can be had (a network or FUSE file system, whose files another machine
 // may change; no inotify, or its limits reached; a name that is a symbolic link, whose file
 // lies elsewhere; no /proc) every answer is "anything may have changed", and the caller looks
 // at the files themselves each time.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/sys_seam.h"
 
 constexpr unsigned kChangedNothing = 0;
 constexpr unsigned kChangedContents = 1;  // the watched open file was written, cut or touched
@@ -32,6 +47,8 @@ struct FileChanges {
   int contents;
   int names;
   char name[kWatchedNames][kWatchedNameRoom];  // as they stand in the directory
+  SysRing ring;                                // fd -1: none; the question asks the queue by a call
+  uint32_t ring_seen;  // the ring's completion tail when the queue was last read empty
 };
 
 // A FileChanges that watches nothing.
@@ -44,6 +61,12 @@ bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int 
 // events (its queue overflowed, a watched thing went away) answers kChangedAnything and
 // watches nothing from then on.
 unsigned file_changes_since(FileChanges* changes);
+// True when the ring tells that nothing was queued since the last file_changes_since: one
+// load, no call. False says nothing: ask file_changes_since.
+inline bool file_changes_quiet(const FileChanges* changes) {
+  return changes->ring.cq_tail != nullptr &&
+         __atomic_load_n(changes->ring.cq_tail, __ATOMIC_ACQUIRE) == changes->ring_seen;
+}
 // The contents watched become those of the open file fd (the file a watched name holds now);
 // false, watching nothing, where that cannot be watched. Changes to it before the call are
 // not told.

@@ -3,12 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -167,6 +169,83 @@ int64_t real_changes_read(int queue, void* buffer, uint32_t count) {
     n = read(queue, buffer, count);
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+void unmap_ring(SysRing* ring) {
+  for (int i = 0; i < 3; ++i) {
+    if (ring->maps[i] != nullptr) munmap(ring->maps[i], static_cast<size_t>(ring->map_sizes[i]));
+    ring->maps[i] = nullptr;
+  }
+}
+
+unsigned char* map_ring_part(int fd, size_t size, off_t part) {
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, part);
+  return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+}
+
+void real_ring_close(SysRing* ring) {
+  unmap_ring(ring);
+  if (ring->fd >= 0) close(ring->fd);
+  memset(ring, 0, sizeof(*ring));
+  ring->fd = -1;
+}
+
+// No flags: no submission thread, and the kernel posts a completion from the task that
+// submitted the request, interrupting it where it runs (its default notice), so that the
+// completion is in memory before that task next returns to user space from any call or
+// interrupt. A kernel that would drop completions when the ring is full gives no ring.
+int real_ring_open(uint32_t entries, SysRing* ring) {
+  memset(ring, 0, sizeof(*ring));
+  ring->fd = -1;
+  struct io_uring_params params;
+  memset(&params, 0, sizeof(params));
+  int fd = static_cast<int>(syscall(__NR_io_uring_setup, entries, &params));
+  if (fd < 0) return -1;
+  ring->fd = fd;
+  if ((params.features & IORING_FEAT_NODROP) == 0) {
+    real_ring_close(ring);
+    errno = ENOSYS;
+    return -1;
+  }
+  size_t sq_size = params.sq_off.array + params.sq_entries * sizeof(uint32_t);
+  size_t cq_size = params.cq_off.cqes + params.cq_entries * sizeof(struct io_uring_cqe);
+  const bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
+  if (single && cq_size > sq_size) sq_size = cq_size;
+  unsigned char* sq = map_ring_part(fd, sq_size, IORING_OFF_SQ_RING);
+  ring->maps[0] = sq;
+  ring->map_sizes[0] = sq_size;
+  unsigned char* cq = sq;
+  if (sq != nullptr && !single) {
+    cq = map_ring_part(fd, cq_size, IORING_OFF_CQ_RING);
+    ring->maps[1] = cq;
+    ring->map_sizes[1] = cq_size;
+  }
+  const size_t sqes_size = params.sq_entries * sizeof(struct io_uring_sqe);
+  unsigned char* sqes = cq != nullptr ? map_ring_part(fd, sqes_size, IORING_OFF_SQES) : nullptr;
+  ring->maps[2] = sqes;
+  ring->map_sizes[2] = sqes_size;
+  if (sqes == nullptr) {
+    real_ring_close(ring);
+    return -1;
+  }
+  ring->sq_tail = reinterpret_cast<uint32_t*>(sq + params.sq_off.tail);
+  ring->sq_mask = *reinterpret_cast<uint32_t*>(sq + params.sq_off.ring_mask);
+  ring->sq_array = reinterpret_cast<uint32_t*>(sq + params.sq_off.array);
+  ring->sq_flags = reinterpret_cast<const uint32_t*>(sq + params.sq_off.flags);
+  ring->sqes = sqes;
+  ring->cq_tail = reinterpret_cast<const uint32_t*>(cq + params.cq_off.tail);
+  ring->cq_head = reinterpret_cast<uint32_t*>(cq + params.cq_off.head);
+  ring->cq_mask = *reinterpret_cast<uint32_t*>(cq + params.cq_off.ring_mask);
+  ring->cqes = cq + params.cq_off.cqes;
+  return 0;
+}
+
+int real_ring_enter(const SysRing* ring, uint32_t submit) {
+  long n;
+  do {
+    n = syscall(__NR_io_uring_enter, ring->fd, submit, 0, IORING_ENTER_GETEVENTS, nullptr, 0);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
 }
 
 #define ZEBLIN_REAL_ENTRY(result, name, parameters, passes) .name = real_##name,

@@ -84,7 +84,34 @@ struct SysFileFacts {
   /* Bytes of events waiting, 0 for none; or -1. */                                           \
   CALL(int64_t, changes_pending, (int queue), true)                                           \
   /* -1 when none wait. */                                                                    \
-  CALL(int64_t, changes_read, (int queue, void* buffer, uint32_t count), true)
+  CALL(int64_t, changes_read, (int queue, void* buffer, uint32_t count), true)                \
+  /* A ring of completions that the kernel posts into this program's memory (io_uring, no */  \
+  /* submission thread), mapped into ring: 0, or -1 where none can be had (an old kernel, */  \
+  /* io_uring disabled by sysctl or refused by seccomp). A test table whose entry fails it */ \
+  /* makes every watch ask its queue by a call. */                                            \
+  CALL(int, ring_open, (uint32_t entries, SysRing * ring), true)                              \
+  /* Submits the submit entries written into the ring and posts what completed: how many */   \
+  /* were taken, or -1. Never waits. */                                                       \
+  CALL(int, ring_enter, (const SysRing* ring, uint32_t submit), true)                         \
+  CALL(void, ring_close, (SysRing * ring), true)
+
+// A completion ring as ring_open maps it: the submission side, where this program writes
+// entries and moves the tail, and the completion side, where the kernel writes entries and
+// moves the tail, and this program moves the head once it has read them. fd -1: none.
+struct SysRing {
+  int fd;
+  uint32_t* sq_tail;
+  uint32_t sq_mask;
+  uint32_t* sq_array;
+  unsigned char* sqes;       // submission entries (64 bytes each)
+  const uint32_t* sq_flags;  // the kernel's flags of the ring (completions held back)
+  const uint32_t* cq_tail;   // moved by the kernel
+  uint32_t* cq_head;         // moved by this program
+  uint32_t cq_mask;
+  const unsigned char* cqes;  // completion entries (16 bytes each)
+  unsigned char* maps[3];     // what ring_close unmaps
+  uint64_t map_sizes[3];
+};
 
 #define ZEBLIN_SYS_CALL_FIELD(result, name, parameters, passes) result(*name) parameters = nullptr;
 struct SysCalls {

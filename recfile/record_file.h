@@ -44,7 +44,11 @@ constexpr int RF_PATH_SIZE = 4096;
 //
 // Before each operation a handle follows the files the set's names hold now, with or without
 // locking: another program's growth, rebuild or replacement of a file is seen, as is every
-// write another program made before the operation began.
+// write another program made before the operation began. Before, as the kernel orders the two
+// programs: the other program's call returned, and then something the kernel carried told
+// this one so (it waited for that program, read a pipe or a file that program wrote after,
+// took a lock after it, got its signal). A write made while an operation runs is seen by that
+// operation or by the next.
 constexpr uint16_t RF_CREATE = 0;
 constexpr uint16_t RF_OPEN = 1;
 constexpr uint16_t RF_CLOSE = 2;

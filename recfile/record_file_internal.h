@@ -338,8 +338,9 @@ bool ready_for_change(const RecordFile* file);
 // file are the files themselves (every program's writes show in them at once), so reading a
 // slot or a record there is reading it fresh. What else it remembers holds only while nothing
 // may have changed the files since it was learnt: before each operation follow_set asks the
-// change watch, one call, or where there is none looks at both names (two stats) and takes
-// everything else as changed. A watch costs its start and, at the close (or the process's
+// change watch (a look at the kernel's completion ring, no call; one call where the kernel
+// gives no ring), or where there is none looks at both names (two stats) and takes everything
+// else as changed. A watch costs its start and, at the close (or the process's
 // exit), a wait of up to milliseconds for the kernel to let go of it: a handle starts one at
 // its kWatchFrom-th operation, when the looks it has made cost about as much as the watch
 // will, so that a handle that makes few operations, as a status run or one command does,

@@ -155,13 +155,15 @@ void start_watch(RecordFile* file) {
 
 bool follow_set(RecordFile* file, bool writes) {
   RecordFileState* state = file->state;
+  if (state->operations < 0xFFFFFFFFu) ++state->operations;
+  // The common case, one load: the watch's ring says nothing was queued since the last look.
+  if (file_changes_quiet(&state->changes) && !state->names_unsettled) return true;
   unsigned changed = kChangedAnything;
   if (state->changes.queue >= 0) {
     changed = file_changes_since(&state->changes);
   } else if (state->operations >= kWatchFrom && !state->watch_tried) {
     start_watch(file);  // before the look below, which is then the last it need make
   }
-  if (state->operations < 0xFFFFFFFFu) ++state->operations;
   if (state->names_unsettled) changed |= kChangedNames;
   if (changed == kChangedNothing) return true;
   state->scan_known = false;
@@ -182,7 +184,7 @@ void take_index(RecordFile* file, int fd) {
   RecordFileState* state = file->state;
   FdStamp opened;
   const bool known = fd_stamp(fd, &opened) == 0;
-  // The same file opened again (growth at the largest size reopens it on every insertion):
+  // The same file opened again (a growth or rebuild whose new index did not take the name):
   // what was learnt of it and its watch stay.
   const bool same = known && state->identified && fd_same_file(opened, state->index_id);
   forget_index_map(file);

@@ -2,7 +2,11 @@
 // without locking: a growth or rebuild that put a new index under the index name, a data file
 // replaced by a copy, a name that holds no file any more. Handles stand in for programs (they
 // share nothing but the files), and recfile processes for the real thing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -29,9 +33,15 @@ int no_queue() {
   return -1;
 }
 
+int no_ring(uint32_t, SysRing*) {
+  sys_set_last_error(ENOSYS);
+  return -1;
+}
+
 // How far the handle that follows has come: a few operations (each looks at both names), past
-// the start of its change watch, or past it where no watch is to be had.
-enum class Follower { fresh, watched, unwatched };
+// the start of its change watch (asked through the kernel's completion ring, or where there is
+// none by a call), or past it where no watch is to be had.
+enum class Follower { fresh, watched, watched_by_calls, unwatched };
 const struct {
   const char* name;
   Follower follower;
@@ -41,6 +51,8 @@ const struct {
     {"a few operations, locking", Follower::fresh, 1},
     {"watched", Follower::watched, 0},
     {"watched, locking", Follower::watched, 1},
+    {"watched, no completion ring", Follower::watched_by_calls, 0},
+    {"watched, no completion ring, locking", Follower::watched_by_calls, 1},
     {"no watch to be had", Follower::unwatched, 0},
 };
 
@@ -48,6 +60,7 @@ class FollowerSeam {
  public:
   explicit FollowerSeam(Follower follower) {
     if (follower == Follower::unwatched) calls_.changes_open = no_queue;
+    if (follower == Follower::watched_by_calls) calls_.ring_open = no_ring;
     calls_.map_shared = [](int fd, int64_t length, bool writable) {
       return sys_calls_real().map_shared(fd, length, writable);
     };
@@ -70,7 +83,8 @@ void get_ready(Handle& h, Follower follower, uint16_t locking) {
   ASSERT_EQ(h.find(caller(2)), 0);  // the second look maps the files
   if (follower == Follower::fresh) return;
   while (h->state->operations <= recfile::kWatchFrom) ASSERT_EQ(h.find(caller(3)), 0);
-  ASSERT_EQ(h->state->changes.queue >= 0, follower == Follower::watched);
+  ASSERT_EQ(h->state->changes.queue >= 0, follower != Follower::unwatched);
+  ASSERT_EQ(h->state->changes.ring.fd >= 0, follower == Follower::watched);
 }
 
 // Another program grows the set (a new index under the name, the old one now the backup) and
@@ -126,6 +140,172 @@ TEST(FollowTheFiles, AnIndexReplacedByARebuildOrACopyIsFollowed) {
       EXPECT_EQ(follower.find("AFTER IT"), 0);
       ASSERT_EQ(follower.insert("BY THE FOLLOWER"), 0);
       EXPECT_EQ(writer.find("BY THE FOLLOWER"), 0);
+    }
+  }
+}
+
+// As another program would: appends the record of name to the data file and moves over the
+// index a copy of it that names the record, so that only the file the name holds now finds it.
+bool rename_in_a_copy_naming(const SetFolder& set, const std::string& name) {
+  std::string index = set.idx();
+  const std::string data = set.ctl();
+  const uint16_t size = static_cast<uint16_t>(index.size() / 6 - 1);
+  const std::string slot =
+      record_test::slot_bytes(0, 0, record_test::hash_of(name), data.size() / 176);
+  if (!recfile::place_slot(reinterpret_cast<unsigned char*>(index.data()), size,
+                           reinterpret_cast<const unsigned char*>(slot.data()))) {
+    return false;
+  }
+  const std::string record = record_test::long_record(name);
+  int fd = open(set.tree.path("USER.CTL").c_str(), O_WRONLY | O_APPEND);
+  bool written = fd >= 0 && write(fd, record.data(), record.size()) == 176;
+  if (fd >= 0) close(fd);
+  const std::string fresh = set.tree.path("USER.NEW");
+  fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  written = written && fd >= 0 &&
+            write(fd, index.data(), index.size()) == static_cast<ssize_t>(index.size());
+  if (fd >= 0) close(fd);
+  return written && rename(fresh.c_str(), set.tree.path("USER.IDX").c_str()) == 0;
+}
+
+// Another process renames a new index in and then tells this one so through a pipe; this one
+// reads the pipe and at once finds what only the new index holds, round after round. What the
+// kernel carried (the pipe) orders the other program's rename before the find, and that is
+// what a handle keeps up with, watched or not.
+TEST(FollowTheFiles, AnIndexRenamedInBeforeAMessageIsSeenByTheFindAfterIt) {
+  constexpr int kRounds = 100;
+  for (const auto& c : kFollowers) {
+    SCOPED_TRACE(c.name);
+    FollowerSeam seam(c.follower);
+    SetFolder set;
+    {
+      Handle make(set.tree.dir(), 0);
+      ASSERT_EQ(make.call(RF_CREATE), 0);
+      for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
+    }
+    Handle h(set.tree.dir(), 0);
+    get_ready(h, c.follower, c.locking);
+    int told[2], go[2];
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(told[0]);
+      close(go[1]);
+      for (int round = 1; round <= kRounds; ++round) {
+        char ack = 0;
+        if (!rename_in_a_copy_naming(set, "ONLY IN THE NEW ONE " + std::to_string(round)) ||
+            write(told[1], "!", 1) != 1 || read(go[0], &ack, 1) != 1) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    close(told[1]);
+    close(go[0]);
+    int missed = 0, rounds = 0;
+    for (char message = 0; read(told[0], &message, 1) == 1;) {
+      ++rounds;
+      if (h.find("ONLY IN THE NEW ONE " + std::to_string(rounds)) != 0) ++missed;
+      if (write(go[1], "g", 1) != 1) break;
+    }
+    close(told[0]);
+    close(go[1]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed";
+    EXPECT_EQ(rounds, kRounds);
+    EXPECT_EQ(missed, 0) << "finds that did not see the index renamed in before the message";
+  }
+}
+
+int asked_pending = 0, asked_read = 0, looked = 0;
+int64_t counted_pending(int queue) {
+  ++asked_pending;
+  return sys_calls_real().changes_pending(queue);
+}
+int64_t counted_read(int queue, void* buffer, uint32_t count) {
+  ++asked_read;
+  return sys_calls_real().changes_read(queue, buffer, count);
+}
+int counted_path_facts(const char* path, bool follow, SysFileFacts* facts) {
+  ++looked;
+  return sys_calls_real().path_facts(path, follow, facts);
+}
+int counted_facts(int fd, SysFileFacts* facts) {
+  ++looked;
+  return sys_calls_real().facts(fd, facts);
+}
+
+// While nothing happens to the set, a watched handle's question is a look at the completion
+// ring: no call at all (where there is no ring, one call asks the queue). After another
+// program's write the queue is read, by a call, once.
+TEST(FollowTheFiles, AWatchedHandleAsksByNoCallWhileNothingHappens) {
+  for (Follower follower : {Follower::watched, Follower::watched_by_calls}) {
+    SCOPED_TRACE(follower == Follower::watched ? "a completion ring" : "no completion ring");
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    Handle other(set.tree.dir(), 0);
+    {
+      FollowerSeam seam(follower);
+      ASSERT_EQ(other.call(RF_CREATE), 0);
+      for (int n = 1; n <= 3; ++n) ASSERT_EQ(other.insert(caller(n)), 0);
+      get_ready(h, follower, 0);
+    }
+    SysCalls calls = {};
+    calls.map_shared = sys_calls_real().map_shared;
+    calls.changes_pending = counted_pending;
+    calls.changes_read = counted_read;
+    calls.path_facts = counted_path_facts;
+    calls.facts = counted_facts;
+    const SysCalls* previous = sys_calls_install(&calls);
+    asked_pending = asked_read = looked = 0;
+    for (int n = 0; n < 100; ++n) EXPECT_EQ(h.find(caller(1 + n % 3)), 0);
+    EXPECT_EQ(asked_pending, follower == Follower::watched ? 0 : 100);
+    EXPECT_EQ(asked_read, 0);
+    EXPECT_EQ(looked, 0) << "nothing looked at by name or descriptor";
+    ASSERT_EQ(other.mark(caller(2)), 0);  // by transfers: the watch hears of it
+    asked_pending = asked_read = 0;
+    EXPECT_EQ(h.find(caller(2)), 1);
+    EXPECT_EQ(asked_pending, follower == Follower::watched ? 0 : 1);
+    EXPECT_GE(asked_read, 1) << "what was queued is read";
+    asked_read = 0;
+    EXPECT_EQ(h.find(caller(3)), 0);
+    EXPECT_EQ(asked_read, 0) << "read once";
+    sys_calls_install(previous);
+  }
+}
+
+// Between two operations the folder sees far more events than the completion ring has room
+// for (other files made in it, the index touched again and again); the index renamed in
+// after them is still seen, and so is the next one, however the watch dealt with the flood.
+TEST(FollowTheFiles, AFloodOfEventsBetweenTwoOperationsHidesNoRename) {
+  for (const auto& c : kFollowers) {
+    if (c.follower == Follower::fresh || c.follower == Follower::unwatched) continue;
+    SCOPED_TRACE(c.name);
+    FollowerSeam seam(c.follower);
+    SetFolder set;
+    {
+      Handle make(set.tree.dir(), 0);
+      ASSERT_EQ(make.call(RF_CREATE), 0);
+      for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
+    }
+    Handle h(set.tree.dir(), 0);
+    get_ready(h, c.follower, c.locking);
+    for (int flood = 1; flood <= 2; ++flood) {
+      for (int n = 0; n < 300; ++n) {
+        set.tree.write("OTHER" + std::to_string(flood) + "." + std::to_string(n), "x");
+        utimensat(AT_FDCWD, set.tree.path("USER.IDX").c_str(), nullptr, 0);
+      }
+      const std::string name = "AFTER FLOOD " + std::to_string(flood);
+      ASSERT_TRUE(rename_in_a_copy_naming(set, name));
+      EXPECT_EQ(h.find(name), 0);
+      EXPECT_EQ(h.insert("BY THE FOLLOWER " + std::to_string(flood)), 0);
+      Handle fresh(set.tree.dir(), 0);
+      ASSERT_EQ(fresh.call(RF_OPEN), 0);
+      EXPECT_EQ(fresh.find("BY THE FOLLOWER " + std::to_string(flood)), 0)
+          << "inserted into the index the name holds";
     }
   }
 }

@@ -51,7 +51,13 @@ int no_queue() {
   return -1;
 }
 
-enum class Watch { not_yet, on, refused };
+int no_ring(uint32_t, SysRing*) {
+  sys_set_last_error(ENOSYS);  // as where io_uring is disabled
+  return -1;
+}
+
+// Watched: asked through the kernel's completion ring, or (by_calls) by a call each time.
+enum class Watch { not_yet, on, by_calls, refused };
 
 struct Ground {
   const char* name;
@@ -65,6 +71,7 @@ const Ground kGrounds[] = {
     {"times frozen, transfers only", true, false, Watch::not_yet},
     {"times frozen, mapped, watched", true, true, Watch::on},
     {"times frozen, transfers only, watched", true, false, Watch::on},
+    {"times frozen, mapped, watched, no completion ring", true, true, Watch::by_calls},
     {"times frozen, mapped, no watch to be had", true, true, Watch::refused},
     {"real times, mapped", false, true, Watch::not_yet},
     {"real times, mapped, watched", false, true, Watch::on},
@@ -79,6 +86,7 @@ class GroundSeam {
     }
     if (ground.mapped) calls_.map_shared = real_map;
     if (ground.watch == Watch::refused) calls_.changes_open = no_queue;
+    if (ground.watch == Watch::by_calls) calls_.ring_open = no_ring;
     previous_ = sys_calls_install(&calls_);
   }
   ~GroundSeam() { sys_calls_install(previous_); }
@@ -91,7 +99,8 @@ class GroundSeam {
     if (ground_.watch == Watch::not_yet) return;
     while (h->state->operations < recfile::kWatchFrom) ASSERT_EQ(h.find("NOBODY AT ALL"), -1);
     ASSERT_EQ(h.find("NOBODY AT ALL"), -1);
-    ASSERT_EQ(h->state->changes.queue >= 0, ground_.watch == Watch::on);
+    ASSERT_EQ(h->state->changes.queue >= 0, ground_.watch != Watch::refused);
+    ASSERT_EQ(h->state->changes.ring.fd >= 0, ground_.watch == Watch::on);
   }
 
  private:

@@ -21,7 +21,8 @@ TEST(SysSeam, ATableNamesTheCallsItReplacesAndTheOthersAreTheSystems) {
   EXPECT_EQ(sys_calls().read_at, no_read);
   EXPECT_EQ(sys_calls().write_at, real.write_at);
   EXPECT_EQ(sys_calls().open_rw, real.open_rw);
-  EXPECT_EQ(sys_calls().changes_read, real.changes_read) << "the last call of the list too";
+  EXPECT_EQ(sys_calls().changes_read, real.changes_read);
+  EXPECT_EQ(sys_calls().ring_close, real.ring_close) << "the last call of the list too";
   EXPECT_EQ(sys_calls().unmap, real.unmap);
   EXPECT_EQ(sys_calls().map_shared, nullptr) << "a table that does not name it maps nothing";
 

@@ -135,54 +135,47 @@ void take_index(RecordFile* file, int fd);
 bool reopen_index(RecordFile* file);
 void forget_set(RecordFile* file);  // at close: nothing learnt is kept, nothing watched
 
-// --- the set's locks (record_locks.cpp)
-// True when the range is held (or locking is 0); false when another program held it past
-// the wait, with failure set to RF_FAILED_BUSY: the operation then writes nothing.
-bool lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length);  // on any descriptor
-bool lock_data(RecordFile* file, uint32_t start, uint32_t length);
-bool lock_index(RecordFile* file, uint32_t start, uint32_t length);
+// --- the set's lock (record_locks.cpp)
+// True when the range is held (or locking is 0), shared or exclusive; false when another
+// program held it past the wait, with failure set to RF_FAILED_BUSY: the operation then
+// writes nothing. A set open for reading only takes it shared.
+bool lock_range(RecordFile* file, int fd, uint32_t start, uint32_t length, bool shared);
+bool lock_data(RecordFile* file, uint32_t start, uint32_t length, bool shared);
 void unlock_data(RecordFile* file);
-void unlock_index(RecordFile* file);
 
-// What an operation holds the set for: a find reads, a change writes, and both hold the data
-// lock and the index lock; a rebuild writes and holds the data lock alone; a growth, within
-// the insertion that holds the set, takes the data lock again and follows no names.
+// What an operation holds the set for: a find reads, and takes the data lock shared; a change
+// and a rebuild write, and take it exclusive; a growth, within the insertion that holds the
+// set, takes the data lock again and follows no names.
 enum class SetUse { find, change, rebuild, growth };
 
-// The set's locks for one operation, LevelDB's MutexLock in manner: the data lock, then,
+// The set's lock for one operation, LevelDB's MutexLock in manner: the data lock, then,
 // unless use is growth, the handle follows the set's names (follow_set, which may give it
-// other files), then, for a find or a change, the index lock. All that was taken is let go,
-// the index lock first, when the guard goes out of scope, on every return. A use that writes
-// is refused at once on a set open for reading only. held() false: nothing more is held than
-// the guard will let go, and failure says why.
+// other files). The lock is let go when the guard goes out of scope, on every return. A use
+// that writes is refused at once on a set open for reading only. held() false: nothing more
+// is held than the guard will let go, and failure says why.
 class SetLocks {
  public:
   SetLocks(RecordFile* file, SetUse use) : file_(file), use_(use) {
     if (use != SetUse::find && use != SetUse::growth && refuses_writes(file)) return;
-    if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size))) return;
-    held_ = use == SetUse::growth || follow_and_lock_index();
+    if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size), use == SetUse::find)) {
+      return;
+    }
+    held_ = use == SetUse::growth || follow_set(file, use != SetUse::find);
   }
-  ~SetLocks() {
-    if (use_ != SetUse::growth) unlock_index(file_);  // the insertion's: it lets go of it
-    unlock_data(file_);
-  }
+  // Growth lets go of the insertion's own lock: it ends with growth.
+  ~SetLocks() { unlock_data(file_); }
   SetLocks(const SetLocks&) = delete;
   SetLocks& operator=(const SetLocks&) = delete;
   bool held() const { return held_; }
   RecordFile* file() const { return file_; }
-  // For an operation that starts over on the files as they are now: the index lock let go,
-  // the names followed again, the index lock taken again. False as held().
+  // For an operation that starts over on the files as they are now: the names followed
+  // again, the lock kept. False as held().
   bool refresh() {
-    unlock_index(file_);
-    held_ = follow_and_lock_index();
+    held_ = follow_set(file_, use_ != SetUse::find);
     return held_;
   }
 
  private:
-  bool follow_and_lock_index() {
-    if (!follow_set(file_, use_ != SetUse::find)) return false;
-    return use_ == SetUse::rebuild || lock_index(file_, 0, kSlotSize);
-  }
   RecordFile* file_;
   SetUse use_;
   bool held_ = false;
@@ -356,11 +349,12 @@ struct RecordFileState {
   bool read_only;                // the set opened for reading only
   RecordFileErrorReport report;  // nullptr: the console's, with its pause
   void* report_context;
-  FileChanges changes;   // the watch over the set's names and the index's contents
-  bool watch_tried;      // a watch was started, or could not be, for the index open now
-  uint32_t operations;   // since the open: the second starts the watch
-  bool identified;       // index_id and data_id are those of the files open now
-  bool names_unsettled;  // a name held no file that would open when last looked at
+  FileChanges changes;    // the watch over the set's names and the index's contents
+  bool watch_tried;       // a watch was started, or could not be, for the index open now
+  uint32_t operations;    // since the open: the second starts the watch
+  bool data_lock_shared;  // the data lock held is shared (a find's)
+  bool identified;        // index_id and data_id are those of the files open now
+  bool names_unsettled;   // a name held no file that would open when last looked at
   FdStamp index_id;
   FdStamp data_id;
   int64_t index_length;  // of the open index, as follow_set found it

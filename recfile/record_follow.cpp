@@ -29,7 +29,8 @@ int open_as_handle(const RecordFile* file, const char* path) {
 // so that the writers who share the set are kept out of the file they now write.
 bool take_data(RecordFile* file, int fd) {
   if (file->data_locked == 1) {
-    if (!lock_range(file, fd, file->data_lock_start, file->data_lock_length)) {
+    if (!lock_range(file, fd, file->data_lock_start, file->data_lock_length,
+                    file->state->data_lock_shared)) {
       fd_close(fd);
       return false;
     }

@@ -53,8 +53,7 @@ bool open_set(RecordFile* file) {
 }
 
 void close_set(RecordFile* file) {
-  // The locks an operation left recorded as held; no operation of this library leaves one.
-  unlock_index(file);
+  // The lock an operation left recorded as held; no operation of this library leaves one.
   unlock_data(file);
   forget_index_map(file);
   forget_data_map(file);

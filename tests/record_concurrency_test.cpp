@@ -124,39 +124,46 @@ TEST(RecordConcurrency, LockWaitsForTheHolderWithinTheBound) {
 // A lock that another program holds past the wait is an operation not done: every
 // operation that takes locks gives -1, says why, and writes nothing; once the lock is free
 // the same operation works. A handle that takes no locks (the status display) is not held up.
+// Finds take the data lock shared: another program's find does not hold them up, and holds
+// up every write. Every program of the set takes the data lock first, so that the index lock
+// after it could only be had by the holder of the data lock: nobody waits for it.
 TEST(RecordConcurrency, AnOperationWithoutItsLockWritesNothingAndFails) {
   LockWait previous = file_lock_set_wait({2, 20});
+  enum class Stops { everything, writes, nothing };
   const struct {
+    const char* what;
     const char* file;
     uint32_t start, length;  // the range another descriptor holds
+    bool shared;
+    Stops stops;
   } kHeld[] = {
-      {"USER.CTL", 0, 176},  // the data lock: record 0
-      {"USER.IDX", 0, 6},    // the index lock: the header slot
+      {"the data lock", "USER.CTL", 0, 176, false, Stops::everything},
+      {"the data lock, shared (a find)", "USER.CTL", 0, 176, true, Stops::writes},
+      {"the index lock alone", "USER.IDX", 0, 6, false, Stops::nothing},
   };
   const struct {
     const char* what;
     std::function<int16_t(Handle&)> run;
     int16_t result_when_free;
-    bool data_lock_only = false;  // growth and rebuild take no index lock
+    bool writes = true;
   } kOperations[] = {
-      {"find", [](Handle& h) { return h.find("KEPT"); }, 0},
+      {"find", [](Handle& h) { return h.find("KEPT"); }, 0, false},
       {"find by number",
        [](Handle& h) {
          h->number = 0;
          h->number_hash = record_test::hash_of("KEPT");
          return h.call(RF_FIND_NUMBER);
        },
-       0},
+       0, false},
       {"insert", [](Handle& h) { return h.insert("NEW"); }, 0},
       {"append", [](Handle& h) { return h.insert("NEW", 0, RF_APPEND); }, 0},
       {"mark", [](Handle& h) { return h.mark("KEPT"); }, 0},
       {"unmark", [](Handle& h) { return h.mark("MARKED", RF_UNMARK); }, 0},
-      {"rebuild", [](Handle& h) { return h.call(RF_REBUILD); }, 0, true},
+      {"rebuild", [](Handle& h) { return h.call(RF_REBUILD); }, 0},
   };
   for (const auto& held : kHeld) {
     for (const auto& op : kOperations) {
-      if (op.data_lock_only && held.start == 0 && held.length == 6) continue;
-      SCOPED_TRACE(std::string(op.what) + " while another holds " + held.file);
+      SCOPED_TRACE(std::string(op.what) + " while another holds " + held.what);
       SetFolder set;
       ASSERT_TRUE(make_kept_and_marked(set));
       const std::string index = set.idx(), data = set.ctl();
@@ -165,8 +172,17 @@ TEST(RecordConcurrency, AnOperationWithoutItsLockWritesNothingAndFails) {
       ASSERT_EQ(h.call(RF_OPEN), 0);
       int holder = fd_open_existing((set.tree.dir() + "/" + held.file).c_str());
       ASSERT_GE(holder, 0);
-      ASSERT_EQ(file_lock(holder, held.start, held.length), 0);
-
+      ASSERT_EQ(held.shared ? file_lock_shared(holder, held.start, held.length)
+                            : file_lock(holder, held.start, held.length),
+                0);
+      const bool stopped =
+          held.stops == Stops::everything || (held.stops == Stops::writes && op.writes);
+      if (!stopped) {
+        EXPECT_EQ(op.run(h), op.result_when_free) << "not held up";
+        EXPECT_EQ(h->failure, RF_FAILED_NONE);
+        fd_close(holder);
+        continue;
+      }
       EXPECT_EQ(op.run(h), -1);
       EXPECT_EQ(h->failure, RF_FAILED_BUSY);
       EXPECT_EQ(h->data_locked, 0) << "no lock is left recorded";

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/fd_file.h"
+#include "platform/file_lock.h"
 #include "platform/sys_seam.h"
 #include "recfile/record_file_internal.h"
 #include "tests/support/record_fixture.h"
@@ -474,13 +475,18 @@ TEST(RecordClose, ReleasesLocksStillRecorded) {
   Handle h(set.tree.dir(), 0);
   ASSERT_EQ(h.call(RF_CREATE), 0);
   h->locking = 1;
-  recfile::lock_data(h.get(), 0, 176);
-  recfile::lock_index(h.get(), 0, 6);
+  ASSERT_TRUE(recfile::lock_data(h.get(), 0, 176, false));
   EXPECT_EQ(h->data_locked, 1);
-  EXPECT_EQ(h->index_locked, 1);
+  const LockWait previous = file_lock_set_wait({1, 10});
+  const int other = fd_open_existing(set.tree.path("USER.CTL").c_str());
+  ASSERT_GE(other, 0);
+  EXPECT_NE(file_lock(other, 0, 176), 0) << "held by the handle";
   EXPECT_EQ(h.call(RF_CLOSE), 0);
   EXPECT_EQ(h->data_locked, 0);
   EXPECT_EQ(h->index_locked, 0);
+  EXPECT_EQ(file_lock(other, 0, 176), 0) << "let go at the close";
+  fd_close(other);
+  file_lock_set_wait(previous);
 }
 
 // The stored name against a key, as a find compares them: the name's letters a to z taken as

@@ -74,6 +74,9 @@ bool same_name(const char* a, const char* b) {
   }
 }
 
+// An event with the longest name a directory holds, as the queue pads it.
+constexpr int64_t kLargestEvent = sizeof(struct inotify_event) + 256;
+
 constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB;
@@ -265,6 +268,9 @@ unsigned file_changes_since(FileChanges* changes) {
       at += static_cast<int64_t>(sizeof(struct inotify_event)) + event->len;
       changed |= event_changes(changes, event, &lost);
     }
+    // Room left for the largest event: the queue held no more as it was read, and what is
+    // queued after that is told by the next question.
+    if (n <= static_cast<int64_t>(sizeof(events)) - kLargestEvent) break;
   }
   if (lost) {
     file_changes_stop(changes);

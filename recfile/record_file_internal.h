@@ -226,7 +226,16 @@ enum class Heard { not_needed, by_watches };
 // Writes the slot (6 bytes) at place in the index, or the record at place in the data file;
 // false (failure set) when it did not go, or the view is lost (nothing written then).
 bool view_put_slot(TableView* view, uint32_t place, const unsigned char* slot, Heard heard);
-bool view_put_record(TableView* view, uint32_t place, const unsigned char* record, int16_t length);
+// How a record may go: by one write, which no kill can tear (a live record changed in place),
+// or over a place whose record is marked or that the file does not hold yet, as stores into
+// the data file's mapping where the view has one, the mark byte last, so that a program killed
+// between the stores leaves the place as marked as it was.
+enum class RecordWrite { one_write, mark_last };
+bool view_put_record(TableView* view, uint32_t place, const unsigned char* record, int16_t length,
+                     RecordWrite how);
+// The bytes at place in the data file, length of them, into out: how many the file holds
+// there (fewer at its end, 0 past it), or -1 when a read failed.
+int16_t view_old_record(TableView* view, uint32_t place, unsigned char* out, int16_t length);
 // True when a file was cut under the view: what it handed out may not be the files'. It asks
 // only after the view read a mapping (view_cut asks, and loses the view on a cut).
 bool view_cut(TableView* view);
@@ -366,10 +375,13 @@ struct RecordFileState {
   uint32_t looks;            // operations that probed the index since it was opened
   const unsigned char* map;  // the index, mapped from the second look on (index_map)
   int64_t map_length;
-  unsigned char* store_map;       // the same mapping where it takes stores too, or nullptr
-  bool stored;                    // stores made into it that no touch of the index has dated yet
-  const unsigned char* data_map;  // the data file, mapped once the index is (view_record)
+  unsigned char* store_map;  // the same mapping where it takes stores too, or nullptr
+  bool stored;               // stores made into it that no touch of the index has dated yet
+  unsigned char* data_map;   // the data file, mapped once the index is (for stores too where
+                             // the set may be written)
   int64_t data_map_length;
   uint32_t data_misses;  // records read past data_map since it was made
+  bool data_appended;    // this handle wrote past data_map since it was made
+  bool data_stored;      // stores made into data_map that no touch of the file has dated yet
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];
 };

@@ -169,7 +169,8 @@ bool follow_set(RecordFile* file, bool writes) {
   if (changed == kChangedNothing) return true;
   state->scan_known = false;
   if ((changed & kChangedNames) == 0) {
-    state->index_length = fd_length(file->index_file);
+    // By a seek: a look at the times would make the next write stamp them anew.
+    state->index_length = fd_end(file->index_file);
     return true;
   }
   for (int round = 0; round < kFollowRounds; ++round) {

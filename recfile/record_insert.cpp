@@ -99,7 +99,7 @@ struct Written {
   unsigned char taken_old[kSlotSize];
   bool record;
   uint32_t record_place;
-  int64_t data_length;  // the data file's before the record
+  int64_t data_length;  // the data file's before the record, where the record reaches past it
   int16_t record_kept;  // bytes of record_old that the file held at record_place
   unsigned char record_old[kLongRecordSize];
   bool slot;
@@ -125,7 +125,7 @@ void put_back(RecordFile* file, const Written& written) {
       write_retrying(file->data_file, written.record_place, written.record_old,
                      written.record_kept);
     }
-    if (fd_end(file->data_file) > written.data_length) {
+    if (written.data_length != kUnknownLength && fd_end(file->data_file) > written.data_length) {
       fd_truncate(file->data_file, written.data_length);  // a torn or refused append: cut back
     }
   }
@@ -151,8 +151,6 @@ struct Insertion {
   unsigned char* record;  // the kind's buffer: what is inserted
   int16_t record_length;  // the kind's, not record_size
   Heard heard;            // a record written marked makes a free place: watches must hear
-  uint32_t append_place;  // the next whole record's place
-  bool can_append;        // its number fits in 16 bits
   uint16_t count;         // the header's
   uint16_t threshold;     // of growth, for this table
   bool can_grow;          // a larger size follows this table's
@@ -161,22 +159,15 @@ struct Insertion {
   Written written;  // slot_place is where the new entry goes
 };
 
-// Step 1, the files' state: the data file's end (the append place) and the index's header.
+// Step 1, the files' state: the index's header. The data file's length is looked at only
+// where the record goes at its end (choose_place) or reaches past it (keep_old_record).
 bool read_files(TableView* view, Insertion* in) {
   RecordFile* file = view->file;
-  const uint32_t record_size = static_cast<uint32_t>(file->record_size);
-  in->written.data_length = fd_end(file->data_file);  // (a stat would slow the record's write)
-  if (in->written.data_length < 0 || !view_header(view, in->written.header_old)) {
+  in->written.data_length = kUnknownLength;
+  if (!view_header(view, in->written.header_old)) {
     file->failure = RF_FAILED_IO;
     return false;
   }
-  // A torn append leaves a partial record at the end; nothing names it, so the next
-  // record goes over it and every record number stays a whole record.
-  const int64_t length = in->written.data_length;
-  uint32_t data_length = length > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
-  in->append_place = data_length / record_size * record_size;
-  if (in->append_place < record_size) in->append_place = record_size;  // never over record 0
-  in->can_append = in->append_place / record_size <= 0xFFFFu;
   memcpy(file->slot, in->written.header_old, kSlotSize);
   in->count = get16(in->written.header_old + kHeaderCount);
   in->threshold = growth_threshold(view->size);
@@ -263,26 +254,41 @@ bool choose_place(TableView* view, Insertion* in) {
   }
   if (in->placement == Placement::free_place_first && !take_free_place(view, in)) return false;
   if (in->record_place != 0) return true;
-  if (!in->can_append) {
+  // The end, as the data file's length gives it now (another program may have appended). A
+  // torn append leaves a partial record there; nothing names it, so the record goes over it
+  // and every record number stays a whole record.
+  const int64_t length = fd_end(file->data_file);  // (a stat would slow the record's write)
+  if (length < 0) {
+    file->failure = RF_FAILED_IO;
+    return false;
+  }
+  const uint32_t whole = length > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
+  uint32_t place = whole / record_size * record_size;
+  if (place < record_size) place = record_size;  // never over record 0
+  if (place / record_size > 0xFFFFu) {
     file->failure = RF_FAILED_NO_RECORD_NUMBER;  // record numbers are 16 bits
     return false;
   }
-  in->record_place = in->append_place;
+  in->written.data_length = length;
+  in->record_place = place;
   ++in->count;
   return true;
 }
 
 // The bytes the record's place held, kept to be put back; false when they would not read.
+// A place that the file does not hold whole (past a cut, or the end) makes the data file's
+// length known, to cut it back there.
 bool keep_old_record(TableView* view, Insertion* in) {
   Written& written = in->written;
   written.record_place = in->record_place;
-  if (in->record_place >= written.data_length) return true;  // an append: nothing held there
-  const int64_t held = written.data_length - in->record_place;
-  written.record_kept = static_cast<int16_t>(held < in->record_length ? held : in->record_length);
-  if (read_retrying(view->file->data_file, in->record_place, written.record_old,
-                    written.record_kept) == written.record_kept) {
-    return true;
+  if (written.data_length != kUnknownLength && in->record_place >= written.data_length) {
+    return true;  // an append: nothing held there
   }
+  written.record_kept =
+      view_old_record(view, in->record_place, written.record_old, in->record_length);
+  if (written.record_kept == in->record_length) return true;
+  if (written.record_kept >= 0) written.data_length = fd_end(view->file->data_file);
+  if (written.record_kept >= 0 && written.data_length >= 0) return true;
   view->file->failure = RF_FAILED_IO;
   return false;
 }
@@ -296,7 +302,10 @@ bool write_entry(TableView* view, Insertion* in) {
   put16(in->record + (file->kind == 0 ? kHashOffset : kShortHashOffset), in->hash);
   if (!keep_old_record(view, in)) return false;
   written.record = true;
-  if (!view_put_record(view, in->record_place, in->record, in->record_length)) return false;
+  if (!view_put_record(view, in->record_place, in->record, in->record_length,
+                       RecordWrite::mark_last)) {
+    return false;
+  }
 
   file->slot[kSlotMark] = in->record[kMarkOffset];
   file->slot[kSlotReused] = 0;

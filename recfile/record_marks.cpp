@@ -20,7 +20,8 @@ bool write_marks(TableView* view, unsigned char mark, bool force) {
   const bool record_changes = force || old_record_mark != mark;
   if (record_changes) {
     file->record[kMarkOffset] = mark;
-    if (!view_put_record(view, file->record_pos, file->record, kLongRecordSize)) {
+    if (!view_put_record(view, file->record_pos, file->record, kLongRecordSize,
+                         RecordWrite::mark_last)) {
       file->record[kMarkOffset] = old_record_mark;
       return false;
     }

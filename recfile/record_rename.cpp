@@ -66,7 +66,7 @@ Outcome write_renamed(TableView* view, const Renaming& r) {
   put16(slot + kSlotHash, r.hash);
   memcpy(slot + kSlotRecordNo, r.old_slot + kSlotRecordNo, 2);
   if (!view_put_slot(view, r.new_slot_pos, slot, Heard::by_watches)) return Outcome::not_done;
-  if (!view_put_record(view, r.record_pos, r.record, kLongRecordSize)) {
+  if (!view_put_record(view, r.record_pos, r.record, kLongRecordSize, RecordWrite::one_write)) {
     const unsigned char empty[kSlotSize] = {};
     write_retrying(file->index_file, r.new_slot_pos, empty, kSlotSize);  // as it was
     return Outcome::not_done;
@@ -106,7 +106,8 @@ Outcome rename_on_view(TableView* view, const char* old_key, const char* new_nam
   Renaming r;
   take_new_name(file, new_name, length, &r);
   if (strcmp(file->key, found_key) == 0) {  // the same key: the spelling alone changes
-    if (!view_put_record(view, r.record_pos, r.record, kLongRecordSize)) return Outcome::not_done;
+    if (!view_put_record(view, r.record_pos, r.record, kLongRecordSize, RecordWrite::one_write))
+      return Outcome::not_done;
     memcpy(file->record, r.record, kLongRecordSize);
     return Outcome::done;
   }

@@ -67,25 +67,31 @@ bool intact(TableView* view) {
 
 // Records appended since the data file was mapped are read by pread, and after
 // kDataRemapAfter of them it is mapped again at the file's length then, so that a set that
-// grows under a reader costs a remap now and then, not one for every record. The record at
-// record_pos within the mapping, or nullptr when it is to be read by transfer.
-const unsigned char* mapped_record(TableView* view) {
+// grows under a reader costs a remap now and then, not one for every record; a handle that
+// appended since it mapped maps again at once, since its own appends are what grew the file.
+// The bytes from place to place + length within the mapping, or nullptr when they are to be
+// moved by transfer. A handle that may write maps the data file for stores too.
+unsigned char* mapped_place(TableView* view, uint32_t place, int16_t length) {
   RecordFile* file = view->file;
   RecordFileState* state = file->state;
   if (view->map == nullptr) return nullptr;  // records are mapped while the index is
-  const int64_t end = int64_t{file->record_pos} + file->record_size;
+  const int64_t end = int64_t{place} + length;
   bool inside = state->data_map != nullptr && end <= state->data_map_length;
-  if (!inside && (state->data_map == nullptr || ++state->data_misses >= kDataRemapAfter)) {
-    int64_t length = fd_length(file->data_file);
-    if (length > state->data_map_length) {
+  if (!inside && (state->data_map == nullptr || state->data_appended ||
+                  ++state->data_misses >= kDataRemapAfter)) {
+    int64_t length_now = fd_length(file->data_file);
+    if (length_now > state->data_map_length) {
       forget_data_map(file);
-      state->data_map = fd_map_shared(file->data_file, length);
-      state->data_map_length = state->data_map != nullptr ? length : 0;
+      state->data_map = state->read_only
+                            ? const_cast<unsigned char*>(fd_map_shared(file->data_file, length_now))
+                            : fd_map_writable(file->data_file, length_now);
+      state->data_map_length = state->data_map != nullptr ? length_now : 0;
     }
     state->data_misses = 0;
+    state->data_appended = false;
     inside = state->data_map != nullptr && end <= state->data_map_length;
   }
-  return inside ? state->data_map + file->record_pos : nullptr;
+  return inside ? state->data_map + place : nullptr;
 }
 
 // A long walk by transfers reads the whole table once: one transfer costs less than the
@@ -207,7 +213,7 @@ bool view_record(TableView* view, unsigned char* out) {
   const int16_t size = file->record_size;
   file->record_pos =
       static_cast<uint32_t>(static_cast<int32_t>(size)) * get16(file->slot + kSlotRecordNo);
-  const unsigned char* mapped = mapped_record(view);
+  const unsigned char* mapped = mapped_place(view, file->record_pos, size);
   if (mapped != nullptr) {  // the kind's length, known to the compiler: a few moves
     if (size == kLongRecordSize) {
       memcpy(out, mapped, kLongRecordSize);
@@ -221,6 +227,14 @@ bool view_record(TableView* view, unsigned char* out) {
   if (read_retrying(file->data_file, file->record_pos, read.bytes, size) != size) return false;
   memcpy(out, read.bytes, static_cast<size_t>(size));
   return true;
+}
+
+int16_t view_old_record(TableView* view, uint32_t place, unsigned char* out, int16_t length) {
+  const unsigned char* mapped = mapped_place(view, place, length);
+  if (mapped == nullptr) return read_retrying(view->file->data_file, place, out, length);
+  memcpy(out, mapped, static_cast<size_t>(length));
+  view->unchecked = true;
+  return length;
 }
 
 uint32_t view_free_slot(TableView* view, uint32_t first, unsigned char* slot, bool* seen) {
@@ -280,18 +294,44 @@ bool view_put_slot(TableView* view, uint32_t place, const unsigned char* slot, H
   return false;
 }
 
-bool view_put_record(TableView* view, uint32_t place, const unsigned char* record, int16_t length) {
+bool view_put_record(TableView* view, uint32_t place, const unsigned char* record, int16_t length,
+                     RecordWrite how) {
   RecordFile* file = view->file;
   if (view_lost(view)) {
     file->failure = RF_FAILED_IO;
     return false;
   }
-  if (write_retrying(file->data_file, place, record, length) == length) return true;
-  file->failure = failure_of_last_error();
+  // Stores only inside the mapping as it stands: a place past it is the end of the file, or
+  // near it, where the file is to grow, which only a write does.
+  RecordFileState* state = file->state;
+  unsigned char* mapped = nullptr;
+  if (how == RecordWrite::mark_last && view->store != nullptr && !state->read_only &&
+      state->data_map != nullptr && int64_t{place} + length <= state->data_map_length) {
+    mapped = state->data_map + place;
+  }
+  if (mapped == nullptr) {
+    if (write_retrying(file->data_file, place, record, length) == length) {
+      if (int64_t{place} + length > state->data_map_length) state->data_appended = true;
+      return true;
+    }
+    file->failure = failure_of_last_error();
+    return false;
+  }
+  // A program killed between two stores leaves what the stores before made: the mark byte
+  // last, so that the place keeps the mark it had until the record is whole.
+  memcpy(mapped + 1, record + 1, static_cast<size_t>(length - 1));
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_store_n(mapped, record[0], __ATOMIC_RELEASE);
+  state->data_stored = true;
+  view->unchecked = true;
+  if (!view_lost(view)) return true;
+  file->failure = RF_FAILED_IO;  // a store past a cut another program made went nowhere
   return false;
 }
 
 bool view_still_whole(TableView* view) {
+  // Nothing queued on the watch since the operation's look: no program cut the index since.
+  if (file_changes_quiet(&view->file->state->changes)) return true;
   if (fd_end(view->file->index_file) == view->length) return true;
   view->file->failure = RF_FAILED_IO;
   return lose(view);
@@ -310,6 +350,8 @@ void forget_index_map(RecordFile* file) {
 
 void forget_data_map(RecordFile* file) {
   RecordFileState* state = file->state;
+  if (state->data_stored) fd_touch(file->data_file);  // the times a write would have given it
+  state->data_stored = false;
   if (state->data_map != nullptr) fd_unmap(state->data_map, state->data_map_length);
   state->data_map = nullptr;
   state->data_map_length = 0;

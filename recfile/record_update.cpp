@@ -45,7 +45,8 @@ Outcome update_on_view(TableView* view, const unsigned char* given, const unsign
     return Outcome::bad_name;  // it would lie under a hash its name does not have
   }
   put16(wanted + kHashOffset, hash);
-  if (!view_put_record(view, file->record_pos, wanted, kLongRecordSize)) return Outcome::not_done;
+  if (!view_put_record(view, file->record_pos, wanted, kLongRecordSize, RecordWrite::one_write))
+    return Outcome::not_done;
   memcpy(file->record, wanted, kLongRecordSize);
   if (file->slot[kSlotMark] == wanted[kMarkOffset]) return Outcome::done;
   file->slot[kSlotMark] = wanted[kMarkOffset];

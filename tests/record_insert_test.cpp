@@ -516,20 +516,22 @@ struct StoreSeam {
   }
 };
 
-// From its second look on, an insertion writes its record and nothing else: slot and header
-// are stores, which another handle sees at once, and the files come out byte for byte as
+// From its second look on, an insertion writes an appended record and nothing else: slot and
+// header are stores, which another handle sees at once, and so is a record that goes into a
+// free place, which the data file holds already; the files come out byte for byte as
 // transfers make them. A record inserted marked goes by transfers whole (see below).
 TEST(RecordInsertStored, OnlyTheRecordIsWrittenAndTheFilesAreAsTransfersMakeThem) {
   auto fill = [](Handle& h, Handle* other) {
     for (int n = 1; n <= 120; ++n) {
       int before = store_writes;
       const bool marked = n % 9 == 0;
+      const bool reuses = n % 9 == 1 && n > 1;  // the place of the record inserted marked before
       ASSERT_EQ(h.insert("CALLER " + std::to_string(n), marked ? 1 : 0), 0);
       if (other == nullptr) continue;
       if (n == 1) {
         EXPECT_EQ(store_writes - before, 3) << "the first look writes record, slot, header";
       } else {
-        EXPECT_EQ(store_writes - before, marked ? 3 : 1) << "insertion " << n;
+        EXPECT_EQ(store_writes - before, marked ? 3 : reuses ? 0 : 1) << "insertion " << n;
       }
       EXPECT_EQ(other->find("CALLER " + std::to_string(n)), marked ? 1 : 0) << n;
     }

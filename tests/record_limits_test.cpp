@@ -95,7 +95,8 @@ TEST(RecordLimits, AnInsertionWhoseWriteIsRefusedLeavesTheFilesAsTheyWere) {
 }
 
 // The same with the slot and header put into the index's mapping: a refused record leaves
-// no slot or count behind it.
+// no slot or count behind it. The record goes by transfer where the data file is not mapped
+// for stores (here: a data file that will not map), as an appended one always does.
 int refuse_data_writes_fd = -1;
 int64_t refusing_write(int fd, const void* buffer, uint32_t count, int64_t place) {
   if (fd == refuse_data_writes_fd) {
@@ -104,29 +105,34 @@ int64_t refusing_write(int fd, const void* buffer, uint32_t count, int64_t place
   }
   return sys_calls_real().write_at(fd, buffer, count, place);
 }
-unsigned char* real_map(int fd, int64_t length, bool writable) {
+unsigned char* index_map_only(int fd, int64_t length, bool writable) {
+  if (fd == refuse_data_writes_fd) return nullptr;
   return sys_calls_real().map_shared(fd, length, writable);
 }
 
 TEST(RecordLimits, ARefusedRecordLeavesNoStoreBehind) {
-  LimitSet s;
-  make(&s, Place::free_place);
-  ASSERT_NE(s.h->state->store_map, nullptr) << "the index mapped for stores";
-  const std::string index = s.set.idx();
-  const std::string data = s.set.ctl();
-  SysCalls calls = {};
-  calls.map_shared = real_map;
-  calls.write_at = refusing_write;
-  refuse_data_writes_fd = s.h->data_file;
-  const SysCalls* previous = sys_calls_install(&calls);
-  EXPECT_EQ(s.h.insert("SOMEONE NEW"), -1);
-  EXPECT_EQ(s.h->failure, RF_FAILED_DISK_FULL);
-  sys_calls_install(previous);
-  refuse_data_writes_fd = -1;
-  EXPECT_TRUE(s.set.idx() == index) << "the free place's slot put back as it was";
-  EXPECT_TRUE(s.set.ctl() == data);
-  EXPECT_EQ(s.h.insert("SOMEONE NEW"), 0);
-  EXPECT_EQ(s.h.record_number(), 7u) << "the place is still free";
+  for (Place place : {Place::free_place, Place::appended}) {
+    SCOPED_TRACE(place == Place::free_place ? "a free place" : "appended");
+    LimitSet s;
+    make(&s, place);
+    ASSERT_NE(s.h->state->store_map, nullptr) << "the index mapped for stores";
+    recfile::forget_data_map(s.h.get());
+    const std::string index = s.set.idx();
+    const std::string data = s.set.ctl();
+    SysCalls calls = {};
+    calls.map_shared = index_map_only;
+    calls.write_at = refusing_write;
+    refuse_data_writes_fd = s.h->data_file;
+    const SysCalls* previous = sys_calls_install(&calls);
+    EXPECT_EQ(s.h.insert("SOMEONE NEW"), -1);
+    EXPECT_EQ(s.h->failure, RF_FAILED_DISK_FULL);
+    sys_calls_install(previous);
+    refuse_data_writes_fd = -1;
+    EXPECT_TRUE(s.set.idx() == index) << "no slot, count or free place's slot left changed";
+    EXPECT_TRUE(s.set.ctl() == data);
+    EXPECT_EQ(s.h.insert("SOMEONE NEW"), 0);
+    EXPECT_EQ(s.h.record_number(), place == Place::free_place ? 7u : 21u) << "as if never tried";
+  }
 }
 
 // Record numbers are 16 bits: a data file of 65,536 records (record 0 and 65,535 more) has

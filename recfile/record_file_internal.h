@@ -206,13 +206,17 @@ bool view_begin(TableView* view, RecordFile* file);
 // Table slot n into out (6 bytes); false when it would not read whole.
 bool view_slot(TableView* view, uint16_t table_slot, unsigned char* out);
 bool view_header(TableView* view, unsigned char* out);  // file slot 0
-// How a find's walk stops: at a slot whose record may carry the key (slot_may_match), at an
-// empty slot (the key is absent), or at the sequence's end.
-enum class Stop { may_match, empty, end };
+// How a walk stops: at a slot whose record may carry the key (slot_may_match), at an empty
+// slot (the key is absent), at the sequence's end; a walk for a place also at a marked slot
+// whose place may be taken (marked, not reused) while it has no candidate yet, and at a slot
+// that would not read, which might be live.
+enum class Stop { may_match, empty, end, marked, unreadable };
+enum class WalkFor { find, place, place_past_candidate };
 // Walks on from probe's current slot, examining at most the table's size in all (examined
 // counts them), to where it stops; the slot stopped at is in the handle's slot and slot_pos.
-// A slot that would not read is passed over, never taken for the end.
-Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined);
+// A find passes over a slot that would not read, and never takes it for the end.
+Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined,
+               WalkFor walk = WalkFor::find);
 // The record the handle's slot names (record_pos then its place), record_size bytes into
 // out; false when it would not come whole (past the end of the data file, a failed read).
 bool view_record(TableView* view, unsigned char* out);

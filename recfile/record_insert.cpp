@@ -188,28 +188,28 @@ Walked walk_to_place(TableView* view, Insertion* in) {
   RecordFile* file = view->file;
   ProbeState probe = probe_start(in->hash, view->size);
   ReadBuffer read;
-  for (uint32_t examined = 0; examined < view->size; ++examined) {
-    file->slot_pos = slot_place(probe.current);
-    if (!view_slot(view, probe.current, file->slot)) return Walked::unreadable;
+  uint32_t examined = 0;
+  for (;;) {
+    const WalkFor walk = in->candidate_no == 0 ? WalkFor::place : WalkFor::place_past_candidate;
+    const Stop stop = view_walk(view, &probe, &examined, walk);
+    if (stop == Stop::end) break;
+    if (stop == Stop::unreadable) return Walked::unreadable;
     const uint16_t record_no = get16(file->slot + kSlotRecordNo);
-    const unsigned char mark = file->slot[kSlotMark];
-    if (record_no == 0) {
+    if (stop == Stop::empty) {
       if (in->candidate_no != 0) return Walked::candidate;
       aim_at(file, in);
       return Walked::empty;
     }
-    if (slot_may_match(file->slot, in->hash)) {
-      if (view_record(view, read.bytes) && keys_equal(file, read)) {
-        if (mark == 0) return Walked::live_twin;
-        in->candidate_no = record_no;  // the marked record of this key gives up its slot
-        aim_at(file, in);
-        return Walked::candidate;
-      }
-    } else if (in->candidate_no == 0 && mark != 0 && file->slot[kSlotReused] == 0) {
+    if (stop == Stop::marked) {  // of another hash: the first such is the candidate
       in->candidate_no = record_no;
       aim_at(file, in);
+    } else if (view_record(view, read.bytes) && keys_equal(file, read)) {
+      if (file->slot[kSlotMark] == 0) return Walked::live_twin;
+      in->candidate_no = record_no;  // the marked record of this key gives up its slot
+      aim_at(file, in);
+      return Walked::candidate;
     }
-    if (!probe_next(&probe)) break;
+    if (!probe_next(&probe) || ++examined >= view->size) break;
   }
   return in->candidate_no != 0 ? Walked::candidate : Walked::full;
 }

@@ -133,25 +133,37 @@ void put_slot_value(unsigned char* slot, uint64_t value) {
 }
 
 // The walk in a mapped table, which holds the whole table (its size came from the mapping's
-// length): only what a slot's bytes decide is here, in a loop of few values, since a find
-// spends most of its work in it. The probe is left at the slot where it stops.
-Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined) {
-  static_assert(kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4, "slot_value's layout");
+// length): only what a slot's bytes decide is here, in a loop of few values, since finds and
+// insertions near a full table spend most of their work in it. The probe is left at the slot
+// where it stops.
+Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+  static_assert(kSlotMark == 0 && kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4,
+                "slot_value's layout");
   const uint32_t size = probe->table_size;
+  const uint32_t step = probe->step;
+  const uint32_t home = probe->home;
+  const unsigned char* map = view->map;
   const uint64_t sought = uint64_t{probe->hash} << 16;  // reused 0 and the hash, bits 8 to 31
+  // A walk for a place also stops at a marked slot not reused: its mark (bits 0 to 7) set,
+  // its reused byte (bits 8 to 15) clear.
+  const bool stop_at_marked = walk == WalkFor::place;
   uint32_t current = probe->current;
   uint32_t n = *examined;
   Stop stop = Stop::end;
   uint64_t slot = 0;
   for (;;) {
-    slot = slot_value(view->map + slot_place(current));
+    slot = slot_value(map + slot_place(current));
     if ((slot >> 32) == 0 || (slot & 0xFFFFFF00u) == sought) {
       stop = (slot >> 32) == 0 ? Stop::empty : Stop::may_match;
       break;
     }
-    const uint32_t sum = current + probe->step;
+    if (stop_at_marked && (slot & 0xFFFFu) != 0 && (slot & 0xFF00u) == 0) {
+      stop = Stop::marked;
+      break;
+    }
+    const uint32_t sum = current + step;
     const uint32_t next = sum >= size ? sum - size : sum;
-    if (next == probe->home || ++n >= size) break;
+    if (next == home || ++n >= size) break;
     current = next;
   }
   probe->current = static_cast<uint16_t>(current);
@@ -161,13 +173,19 @@ Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined) {
   return stop;
 }
 
-Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined) {
+Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
   RecordFile* file = view->file;
   for (; *examined < view->size; ++*examined) {
     file->slot_pos = slot_place(probe->current);
     if (transfer_slot(view, probe->current, file->slot)) {
-      if (get16(file->slot + kSlotRecordNo) == 0) return Stop::empty;
-      if (slot_may_match(file->slot, probe->hash)) return Stop::may_match;
+      const unsigned char* slot = file->slot;
+      if (get16(slot + kSlotRecordNo) == 0) return Stop::empty;
+      if (slot_may_match(slot, probe->hash)) return Stop::may_match;
+      if (walk == WalkFor::place && slot[kSlotMark] != 0 && slot[kSlotReused] == 0) {
+        return Stop::marked;
+      }
+    } else if (walk != WalkFor::find) {
+      return Stop::unreadable;
     }
     if (!probe_next(probe)) break;
   }
@@ -202,10 +220,10 @@ bool view_header(TableView* view, unsigned char* out) {
   return true;
 }
 
-Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined) {
-  if (view->map == nullptr) return walk_by_transfers(view, probe, examined);
+Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+  if (view->map == nullptr) return walk_by_transfers(view, probe, examined, walk);
   view->unchecked = true;
-  return walk_mapped(view, probe, examined);
+  return walk_mapped(view, probe, examined, walk);
 }
 
 bool view_record(TableView* view, unsigned char* out) {

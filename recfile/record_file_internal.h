@@ -117,7 +117,7 @@ uint16_t failure_of_last_error();
 
 // --- following the files (record_follow.cpp)
 // Operations a handle makes before it starts a change watch (see RecordFileState).
-constexpr uint32_t kWatchFrom = 1024;
+constexpr uint32_t kWatchFrom = 128;
 // Before an operation reads the set, once it holds the data lock: makes the handle's files
 // the ones the names hold now (another program may have grown or rebuilt the set, putting a
 // new file under the index name, or replaced the data file), and keeps what the handle learnt
@@ -346,16 +346,18 @@ bool ready_for_change(const RecordFile* file);
 // may have changed the files since it was learnt: before each operation follow_set asks the
 // change watch (a look at the kernel's completion ring, no call; one call where the kernel
 // gives no ring), or where there is none looks at both names (two stats) and takes everything
-// else as changed. A watch costs its start and, at the close (or the process's
-// exit), a wait of up to milliseconds for the kernel to let go of it: a handle starts one at
+// else as changed. A watch costs its start, some 120 microseconds (a queue, two watches, a
+// ring), and its close about half as much (the ring lets go of the queue in the kernel's own
+// time; without a ring the close waits up to milliseconds for the kernel to let go of the
+// watches), against a microsecond or two for the looks at the names: a handle starts one at
 // its kWatchFrom-th operation, when the looks it has made cost about as much as the watch
 // will, so that a handle that makes few operations, as a status run or one command does,
 // never pays for one, and one that makes many pays at most about twice the better choice.
 //
 // The free-place scan's memory: no table slot before scan_from holds a free place (a marked
 // record's place that may be taken), while scan_known. Only a write can make a free place;
-// this library's own writes that make one (a mark, a record inserted marked) go by transfers,
-// which the watch hears of, and a handle that makes one lowers scan_from itself. Stores into a
+// this library's own writes that make one (a mark, a record inserted marked) write the slot
+// by transfer, which the watch hears of, and a handle that makes one lowers scan_from itself. Stores into a
 // mapping only take free places or fill slots: a program that ever makes a free place by a
 // store must fd_touch the index afterwards, or other handles' scans will not know of it.
 struct RecordFileState {

@@ -80,7 +80,7 @@ bool compose_path(const RecordFile* file, const char* extension, char* out);
 // at 1, kind 1 with 16-byte records keyed at 5; directory and base name terminated.
 bool handle_fits(const RecordFile* file);
 bool key_fits(const RecordFile* file);       // key terminated within its field
-bool open_and_fits(const RecordFile* file);  // open, and handle_fits
+bool open_and_fits(const RecordFile* file);  // open, with the kind's record size and key offset
 // A set open for reading only takes no write: true, with failure RF_FAILED_READ_ONLY.
 bool refuses_writes(RecordFile* file);
 
@@ -357,9 +357,9 @@ bool ready_for_change(const RecordFile* file);
 // The free-place scan's memory: no table slot before scan_from holds a free place (a marked
 // record's place that may be taken), while scan_known. Only a write can make a free place;
 // this library's own writes that make one (a mark, a record inserted marked) write the slot
-// by transfer, which the watch hears of, and a handle that makes one lowers scan_from itself. Stores into a
-// mapping only take free places or fill slots: a program that ever makes a free place by a
-// store must fd_touch the index afterwards, or other handles' scans will not know of it.
+// by transfer, which the watch hears of, and a handle that makes one lowers scan_from itself.
+// Stores into a mapping only take free places or fill slots: a program that ever makes a free place
+// by a store must fd_touch the index afterwards, or other handles' scans will not know of it.
 struct RecordFileState {
   bool read_only;                // the set opened for reading only
   RecordFileErrorReport report;  // nullptr: the console's, with its pause

@@ -66,7 +66,7 @@ bool replace_index_file(const RecordFile* file) {
   }
   char backup_name[RF_BASE_NAME_SIZE + 4];
   char index_name[RF_BASE_NAME_SIZE + 4];
-  size_t base = strlen(file->base_name);  // terminated within its field: handle_fits
+  size_t base = strlen(file->base_name);  // terminated within its field: compose_path
   memcpy(backup_name, file->base_name, base);
   memcpy(backup_name + base, ".BAK", 5);
   memcpy(index_name, file->base_name, base);

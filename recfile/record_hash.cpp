@@ -112,17 +112,20 @@ constexpr std::array<uint64_t, std::size(kTableSizes)> kTableSizeReciprocals =
     table_size_reciprocals();
 
 // hash mod table_size and (hash >> 8) mod table_size; any other size (a damaged index may
-// have one) by division.
+// have one) by division. The high byte is its own remainder in every table of 256 slots or
+// more, which all growth sizes are. The largest sizes first: large sets make most operations.
+static_assert(kTableSizes[0] > 0xFF, "the growth sizes, ascending, all above a byte");
 void reduce_hash(uint16_t hash, uint16_t table_size, uint16_t* home, uint16_t* high) {
-  for (size_t i = 0; i < kTableSizeReciprocals.size(); ++i) {
+  const uint16_t high_byte = static_cast<uint16_t>(hash >> 8);
+  for (size_t i = kTableSizeReciprocals.size(); i-- > 0;) {
     if (kTableSizes[i] == table_size) {
       *home = remainder_by(hash, table_size, kTableSizeReciprocals[i]);
-      *high = remainder_by(static_cast<uint16_t>(hash >> 8), table_size, kTableSizeReciprocals[i]);
+      *high = high_byte;
       return;
     }
   }
   *home = static_cast<uint16_t>(hash % table_size);
-  *high = static_cast<uint16_t>((hash >> 8) % table_size);
+  *high = static_cast<uint16_t>(high_byte % table_size);
 }
 
 }  // namespace

@@ -427,7 +427,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       case 6:
-        if (record_file_call(RF_REBUILD, file) != 0) fail("RF_REBUILD gave other than 0");
+        // A rebuild that cannot follow the set's names (a file that will not open, a lock
+        // not had) writes nothing and says so; on a fresh set with no failing open it works.
+        r = record_file_call(RF_REBUILD, file);
+        if (r != 0 && (r != -1 || fresh ||
+                       (file->failure != RF_FAILED_GONE && file->failure != RF_FAILED_BUSY))) {
+          fail("RF_REBUILD gave a result it has not");
+        }
         break;
       case 7:
         r = record_file_call(RF_CLOSE, file);

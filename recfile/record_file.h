@@ -29,7 +29,8 @@ constexpr int RF_PATH_SIZE = 4096;
 //   RF_FIND         the found record's mark byte, 0 to 255 (0: live); RF_NOT_DONE not open
 //                   or no record has the key
 //   RF_FIND_NUMBER  as RF_FIND, by number and number_hash
-//   RF_REBUILD      RF_OK, also when no new index was put in place (failure tells)
+//   RF_REBUILD      RF_OK, also when no new index was put in place (failure tells);
+//                   RF_NOT_DONE where a name of the set holds no file that will open
 //   RF_MARK         RF_OK marked; RF_GUARDED the record's mark_guard is set, nothing
 //                   written; RF_NOT_DONE not open, not kind 0, or no record has the key
 //   RF_UNMARK       RF_OK found and cleared; RF_NOT_DONE as RF_MARK

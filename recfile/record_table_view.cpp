@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/fd_file.h"
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
@@ -121,12 +122,8 @@ bool transfer_slot(TableView* view, uint16_t table_slot, unsigned char* out) {
   return read_retrying(view->file->index_file, slot_place(table_slot), out, kSlotSize) == kSlotSize;
 }
 
-// A slot's six bytes as one value, byte k at bits 8k to 8k + 7: read once from a mapping,
+// A slot's six bytes from one value, byte k at bits 8k to 8k + 7: read once from a mapping,
 // so that what is decided about a slot and what the handle keeps of it are the same bytes.
-uint64_t slot_value(const unsigned char* slot) {
-  return uint64_t{get32(slot)} | (uint64_t{get16(slot + 4)} << 32);
-}
-
 void put_slot_value(unsigned char* slot, uint64_t value) {
   put32(slot, static_cast<uint32_t>(value));
   put16(slot + 4, static_cast<uint16_t>(value >> 32));
@@ -134,42 +131,117 @@ void put_slot_value(unsigned char* slot, uint64_t value) {
 
 // The walk in a mapped table, which holds the whole table (its size came from the mapping's
 // length): only what a slot's bytes decide is here, in a loop of few values, since finds and
-// insertions near a full table spend most of their work in it. The probe is left at the slot
-// where it stops.
-Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
-  static_assert(kSlotMark == 0 && kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4,
-                "slot_value's layout");
-  const uint32_t size = probe->table_size;
-  const uint32_t step = probe->step;
-  const uint32_t home = probe->home;
-  const unsigned char* map = view->map;
-  const uint64_t sought = uint64_t{probe->hash} << 16;  // reused 0 and the hash, bits 8 to 31
-  // A walk for a place also stops at a marked slot not reused: its mark (bits 0 to 7) set,
-  // its reused byte (bits 8 to 15) clear.
-  const bool stop_at_marked = walk == WalkFor::place;
-  uint32_t current = probe->current;
-  uint32_t n = *examined;
+// insertions near a full table spend most of their work in it (some 650 slots for a miss in
+// the largest table at 32,000 records). A slot is one 8-byte load from 2 bytes before it (the
+// header's last bytes come before table slot 0), so it comes with its record number in the top
+// 16 bits; the walk steps a pointer, not a slot number.
+struct MappedWalk {
+  const unsigned char* base;  // table slot t at base + 6t
+  const unsigned char* end;   // base + 6 * size
+  size_t wrap;                // 6 * size
+  size_t step;                // 6 * the probe's step
+  const unsigned char* home;
+  uint64_t sought;  // the hash at bits 32 to 47, reused (24 to 31) 0
+};
+
+// In the word: the mark at bits 16 to 23, reused 24 to 31, the hash 32 to 47, the record
+// number 48 to 63.
+constexpr uint64_t kNamed = uint64_t{1} << 48;  // below it: record number 0, an empty slot
+constexpr uint64_t kReusedAndHash = 0x0000FFFFFF000000u;
+constexpr uint64_t kWordMark = 0x00FF0000u;
+constexpr uint64_t kWordReused = 0xFF000000u;
+
+// From *at, examining at most *left slots (at least one), to where the walk stops; *at is
+// then that slot, *word its bytes, and *left less the slots passed. A walk for a place also
+// stops at a marked slot not reused. Where every sequence goes round the whole table (a growth
+// size: a prime), the count alone ends it, since examined counts the slots from home on; on
+// another size it may come back to home sooner, and the loop looks for that too.
+template <bool kForPlace, bool kMayComeBackEarly>
+Stop walk_slots(const MappedWalk& w, const unsigned char** at_slot, uint32_t* left,
+                uint64_t* word_out) {
+  const unsigned char* at = *at_slot;
+  uint32_t n = *left;
   Stop stop = Stop::end;
-  uint64_t slot = 0;
+  uint64_t word = 0;
+  // Four slots a round while they lie before the table's end and none of them may stop the
+  // walk: four loads from one pointer, no wrap to compute, one step of the pointer a round.
+  // The round that holds a stop, or wraps, is walked slot by slot below.
+  if (!kForPlace && !kMayComeBackEarly) {
+    const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
+    while (n > 4 && at + step3 < w.end) {
+      const uint64_t w0 = load8(at), w1 = load8(at + w.step), w2 = load8(at + step2),
+                     w3 = load8(at + step3);
+      if (w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed) break;
+      if ((w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought) break;
+      if ((w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought) break;
+      at += step4;
+      if (at >= w.end) at -= w.wrap;
+      n -= 4;
+    }
+  }
   for (;;) {
-    slot = slot_value(map + slot_place(current));
-    if ((slot >> 32) == 0 || (slot & 0xFFFFFF00u) == sought) {
-      stop = (slot >> 32) == 0 ? Stop::empty : Stop::may_match;
+    word = load8(at);
+    if (word < kNamed) {
+      stop = Stop::empty;
       break;
     }
-    if (stop_at_marked && (slot & 0xFFFFu) != 0 && (slot & 0xFF00u) == 0) {
+    if ((word & kReusedAndHash) == w.sought) {
+      stop = Stop::may_match;
+      break;
+    }
+    if (kForPlace && (word & kWordMark) != 0 && (word & kWordReused) == 0) {
       stop = Stop::marked;
       break;
     }
-    const uint32_t sum = current + step;
-    const uint32_t next = sum >= size ? sum - size : sum;
-    if (next == home || ++n >= size) break;
-    current = next;
+    const unsigned char* next = at + w.step;
+    if (next >= w.end) next -= w.wrap;
+    if ((kMayComeBackEarly && next == w.home) || --n == 0) break;
+    at = next;
   }
+  *at_slot = at;
+  *left = n;
+  *word_out = word;
+  return stop;
+}
+
+bool growth_size(uint32_t size) {
+  for (uint16_t s : kTableSizes) {
+    if (s == size) return true;
+  }
+  return false;
+}
+
+// The probe is left at the slot where the walk stops.
+Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+  static_assert(kSlotMark == 0 && kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4,
+                "the slot's bytes in the loaded word");
+  const uint32_t size = probe->table_size;
+  MappedWalk w;
+  w.base = view->map + slot_place(0) - 2;
+  w.wrap = size_t{size} * kSlotSize;
+  w.end = w.base + w.wrap;
+  w.step = size_t{probe->step} * kSlotSize;
+  w.home = w.base + size_t{probe->home} * kSlotSize;
+  w.sought = uint64_t{probe->hash} << 32;
+  const unsigned char* at = w.base + size_t{probe->current} * kSlotSize;
+  // Slots it may examine, as the count examined allows (one when it allows none).
+  const uint32_t allowed = *examined < size ? size - *examined : 1;
+  uint32_t left = allowed;
+  uint64_t word = 0;
+  const bool for_place = walk == WalkFor::place;
+  Stop stop;
+  if (growth_size(size)) {
+    stop = for_place ? walk_slots<true, false>(w, &at, &left, &word)
+                     : walk_slots<false, false>(w, &at, &left, &word);
+  } else {
+    stop = for_place ? walk_slots<true, true>(w, &at, &left, &word)
+                     : walk_slots<false, true>(w, &at, &left, &word);
+  }
+  const uint32_t current = static_cast<uint32_t>((at - w.base) / kSlotSize);
   probe->current = static_cast<uint16_t>(current);
-  *examined = n;
+  *examined += allowed - left;
   view->file->slot_pos = slot_place(current);
-  put_slot_value(view->file->slot, slot);
+  put_slot_value(view->file->slot, word >> 16);
   return stop;
 }
 

@@ -28,6 +28,7 @@ using record_test::put_slot;
 using record_test::SetFolder;
 using record_test::short_record;
 using record_test::slot_bytes;
+using record_test::step_of;
 
 // A kind-0 set written by hand: each record at the next number, its slot at the home of
 // its hash (or the next free slot along its sequence).
@@ -535,3 +536,115 @@ TEST(RecordFind, NameComparisonIsTheRuleForEveryPlaceAndRoom) {
 }
 
 }  // namespace
+
+// A handle's walk in the mapped index and a fresh handle's walk by transfers are two roads
+// over the same slots; they must stop at the same slot, with the same answer, wherever along
+// the sequence the stop lies (each of the four slots a mapped walk takes at once, before and
+// after the sequence wraps past the table's end), and where no slot stops it: on a growth
+// size it examines every slot, on a size whose sequences come back to home early it ends
+// there. Every other slot holds a record of another hash, so only the stop can end a walk.
+TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
+  enum class Stopper { empty, key, reused_then_key, same_hash_then_key, none };
+  struct Case {
+    uint16_t size;
+    Stopper stopper;
+  };
+  std::vector<Case> cases;
+  for (Stopper s :
+       {Stopper::empty, Stopper::key, Stopper::reused_then_key, Stopper::same_hash_then_key}) {
+    cases.push_back({503, s});
+    cases.push_back({504, s});
+  }
+  cases.push_back({503, Stopper::none});
+  cases.push_back({504, Stopper::none});
+  // Keys whose sequences wrap early and late, one that lands on the table's end after four
+  // steps, one of an even step (which comes back to home after 252 slots in a table of 504).
+  const std::string keys[] = {
+      "ABC",
+      record_test::find_name("WRAPS",
+                             [](const std::string&, uint16_t hash) {
+                               return home_of(hash, 503) > 440 && step_of(hash, 503) > 20;
+                             }),
+      record_test::find_name("EDGE",
+                             [](const std::string&, uint16_t hash) {
+                               return home_of(hash, 503) + 4 * step_of(hash, 503) ==
+                                      503;  // four steps to the end
+                             }),
+      record_test::find_name("EVEN", [](const std::string&, uint16_t hash) {
+        return step_of(hash, 504) % 2 == 0 && step_of(hash, 504) > 100;
+      })};
+  const std::string other_name = "SOMEBODY ELSE";
+  const uint16_t other_hash = hash_of(other_name);
+  int compared = 0;
+  for (const std::string& key : keys) {
+    const uint16_t hash = hash_of(key);
+    ASSERT_NE(hash, other_hash);
+    for (const Case& c : cases) {
+      const int last = c.stopper == Stopper::none ? 1 : 24;
+      for (int at = 0; at < last; ++at) {
+        SCOPED_TRACE(key + " size " + std::to_string(c.size) + " stopper " +
+                     std::to_string(static_cast<int>(c.stopper)) + " at " + std::to_string(at));
+        // Records: 1 another name, 2 the key, 3 another name of the key's hash.
+        std::string data = std::string(176, '\0') + long_record(other_name) + long_record(key) +
+                           long_record("SAME HASH", 0, hash);
+        std::string index = empty_index(c.size);
+        for (uint32_t i = 0; i < c.size; ++i) put_slot(&index, i, slot_bytes(0, 0, other_hash, 1));
+        std::vector<uint16_t> sequence;
+        for (uint32_t i = 0, s = home_of(hash, c.size); i < 30; ++i) {
+          sequence.push_back(static_cast<uint16_t>(s));
+          s = (s + step_of(hash, c.size)) % c.size;
+        }
+        int found_at = -1;
+        switch (c.stopper) {
+          case Stopper::empty:
+            put_slot(&index, sequence[at], slot_bytes(0, 0, 0, 0));
+            break;
+          case Stopper::key:
+            put_slot(&index, sequence[at], slot_bytes(0, 0, hash, 2));
+            found_at = at;
+            break;
+          case Stopper::reused_then_key:
+            put_slot(&index, sequence[at], slot_bytes(1, 1, hash, 2));
+            put_slot(&index, sequence[at + 1], slot_bytes(0, 0, hash, 2));
+            found_at = at + 1;
+            break;
+          case Stopper::same_hash_then_key:
+            put_slot(&index, sequence[at], slot_bytes(0, 0, hash, 3));
+            put_slot(&index, sequence[at + 2], slot_bytes(0, 0, hash, 2));
+            found_at = at + 2;
+            break;
+          case Stopper::none:
+            break;
+        }
+        SetFolder set;
+        set.write_set(index, data);
+        Handle by_transfers(set.tree.dir(), 0), mapped(set.tree.dir(), 0);
+        ASSERT_EQ(by_transfers.call(RF_OPEN), 0);
+        ASSERT_EQ(mapped.call(RF_OPEN), 0);
+        ASSERT_EQ(mapped.find("NOBODY"), -1);  // its second look maps the files
+        const int16_t want = found_at >= 0 ? 0 : -1;
+        ASSERT_EQ(by_transfers.find(key), want);
+        SysCalls counting = {};
+        counting.read_at = counting_read;
+        counting.map_shared = real_map;
+        const SysCalls* previous = sys_calls_install(&counting);
+        mapped_reads = 0;
+        const int16_t got = mapped.find(key);
+        sys_calls_install(previous);
+        ASSERT_EQ(got, want);
+        EXPECT_EQ(mapped_reads, 0) << "the walk in the mapping";
+        EXPECT_EQ(mapped->slot_pos, by_transfers->slot_pos);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(mapped->slot), 6),
+                  std::string(reinterpret_cast<char*>(by_transfers->slot), 6));
+        if (found_at >= 0) {
+          EXPECT_EQ(mapped->slot_pos, 6u * (sequence[found_at] + 1u));
+          EXPECT_EQ(mapped->record_pos, 2u * 176u);
+        } else if (c.stopper == Stopper::empty) {
+          EXPECT_EQ(mapped->slot_pos, 6u * (sequence[at] + 1u));
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4 * (8 * 24 + 2));
+}

@@ -774,6 +774,47 @@ unsigned char* counting_mapping(int fd, int64_t length, bool writable) {
   return sys_calls_real().map_shared(fd, length, writable);
 }
 
+int data_reads = 0;  // preads of the data file named by data_fd_mapped
+int64_t counting_data_read(int fd, void* buffer, uint32_t count, int64_t place) {
+  if (fd == data_fd_mapped) ++data_reads;
+  return sys_calls_real().read_at(fd, buffer, count, place);
+}
+
+// Records another program appends after a handle mapped the data file are read by pread at
+// first; once kDataRemapAfter of them were, the handle looks at the file's length again and
+// reads the rest from the mapping it has, which reaches them: no new mapping is made.
+TEST(RecordInsertStored, OthersAppendsComeFromTheDataMappingOnceItsLengthIsKnown) {
+  SetFolder set;
+  Handle writer(set.tree.dir(), 0);
+  ASSERT_EQ(writer.call(RF_CREATE), 0);
+  for (int n = 1; n <= 20; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  Handle reader(set.tree.dir(), 0);
+  ASSERT_EQ(reader.call(RF_OPEN), 0);
+  ASSERT_EQ(reader.find("CALLER 1"), 0);
+  ASSERT_EQ(reader.find("CALLER 2"), 0);  // both files mapped
+  constexpr int kAppended = 3 * static_cast<int>(recfile::kDataRemapAfter);
+  for (int n = 21; n <= 20 + kAppended; ++n) {
+    ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  }
+  SysCalls calls = {};
+  calls.map_shared = counting_mapping;
+  calls.read_at = counting_data_read;
+  data_maps = 0;
+  data_reads = 0;
+  data_fd_mapped = reader->data_file;
+  const SysCalls* previous = sys_calls_install(&calls);
+  for (int n = 21; n <= 20 + kAppended; ++n) {
+    const std::string key = "CALLER " + std::to_string(n);
+    ASSERT_EQ(reader.find(key), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader->record) + 1, key.size()), key);
+  }
+  sys_calls_install(previous);
+  data_fd_mapped = -1;
+  EXPECT_EQ(data_maps, 0);
+  EXPECT_EQ(data_reads, static_cast<int>(recfile::kDataRemapAfter) - 1)
+      << "preads until the length is looked at again, then the mapping";
+}
+
 // A handle that appends and then reads what it appended (as a walk does where hashes meet)
 // reads it from the one mapping it made of the data file, not from a new one each time; and
 // that mapping, reaching past the file's end, still shows another program's cut: the records

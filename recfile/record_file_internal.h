@@ -384,10 +384,11 @@ struct RecordFileState {
   unsigned char* store_map;  // the same mapping where it takes stores too, or nullptr
   bool stored;               // stores made into it that no touch of the index has dated yet
   unsigned char* data_map;   // the data file, mapped once the index is (for stores too where
-                             // the set may be written)
-  int64_t data_map_length;
-  uint32_t data_misses;  // records read past data_map since it was made
-  bool data_appended;    // this handle wrote past data_map since it was made
-  bool data_stored;      // stores made into data_map that no touch of the file has dated yet
+                             // the set may be written), with room past its end
+  int64_t data_map_room;     // bytes mapped
+  int64_t data_map_length;   // of them, those known to lie inside the file
+  uint32_t data_misses;      // records read past data_map since it was made
+  bool data_appended;        // this handle wrote past data_map's room since it was made
+  bool data_stored;          // stores made into data_map that no touch of the file has dated yet
   unsigned char run[recfile::kRunSlots * recfile::kSlotSize];
 };

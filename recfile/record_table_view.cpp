@@ -66,10 +66,12 @@ bool intact(TableView* view) {
   return view->map == nullptr || !maps_were_cut(view->file) || lose(view);
 }
 
-// Records appended since the data file was mapped are read by pread, and after
-// kDataRemapAfter of them it is mapped again at the file's length then, so that a set that
-// grows under a reader costs a remap now and then, not one for every record; a handle that
-// appended since it mapped maps again at once, since its own appends are what grew the file.
+// The data file is mapped with room for every record a record number can name, past the
+// file's end: the pages past the end are the file's as soon as it reaches them, so that
+// records appended later, by any program, show in the mapping with no remap. Only the bytes
+// known to lie inside the file (data_map_length) are read or stored there: a page past the
+// end would fault. The handle's own appends move that length; one of another program is
+// read by pread, and after kDataRemapAfter of them the file's length is looked at again.
 // The bytes from place to place + length within the mapping, or nullptr when they are to be
 // moved by transfer. A handle that may write maps the data file for stores too.
 unsigned char* mapped_place(TableView* view, uint32_t place, int16_t length) {
@@ -80,12 +82,17 @@ unsigned char* mapped_place(TableView* view, uint32_t place, int16_t length) {
   bool inside = state->data_map != nullptr && end <= state->data_map_length;
   if (!inside && (state->data_map == nullptr || state->data_appended ||
                   ++state->data_misses >= kDataRemapAfter)) {
-    int64_t length_now = fd_length(file->data_file);
-    if (length_now > state->data_map_length) {
+    const int64_t length_now = fd_length(file->data_file);
+    if (state->data_map != nullptr && length_now <= state->data_map_room) {
+      if (length_now > state->data_map_length) state->data_map_length = length_now;
+    } else if (length_now > state->data_map_length) {
       forget_data_map(file);
+      const int64_t all_records = int64_t{0x10000} * file->record_size;
+      const int64_t room = length_now > all_records ? length_now : all_records;
       state->data_map = state->read_only
-                            ? const_cast<unsigned char*>(fd_map_shared(file->data_file, length_now))
-                            : fd_map_writable(file->data_file, length_now);
+                            ? const_cast<unsigned char*>(fd_map_shared(file->data_file, room))
+                            : fd_map_writable(file->data_file, room);
+      state->data_map_room = state->data_map != nullptr ? room : 0;
       state->data_map_length = state->data_map != nullptr ? length_now : 0;
     }
     state->data_misses = 0;
@@ -401,7 +408,16 @@ bool view_put_record(TableView* view, uint32_t place, const unsigned char* recor
   }
   if (mapped == nullptr) {
     if (write_retrying(file->data_file, place, record, length) == length) {
-      if (int64_t{place} + length > state->data_map_length) state->data_appended = true;
+      // The file reaches past the record now: within the mapping's room, the bytes up to
+      // its end are the file's.
+      const int64_t end = int64_t{place} + length;
+      if (end > state->data_map_length) {
+        if (state->data_map != nullptr && end <= state->data_map_room) {
+          state->data_map_length = end;
+        } else {
+          state->data_appended = true;
+        }
+      }
       return true;
     }
     file->failure = failure_of_last_error();
@@ -442,8 +458,9 @@ void forget_data_map(RecordFile* file) {
   RecordFileState* state = file->state;
   if (state->data_stored) fd_touch(file->data_file);  // the times a write would have given it
   state->data_stored = false;
-  if (state->data_map != nullptr) fd_unmap(state->data_map, state->data_map_length);
+  if (state->data_map != nullptr) fd_unmap(state->data_map, state->data_map_room);
   state->data_map = nullptr;
+  state->data_map_room = 0;
   state->data_map_length = 0;
   state->data_misses = 0;
 }

@@ -767,4 +767,91 @@ TEST(RecordInsertStored, AnIndexCutAtAnyCallOfAnInsertionNeverCrashesNorHalfWrit
   }
 }
 
+int data_maps = 0;  // mappings made of the data file named by data_fd_mapped
+int data_fd_mapped = -1;
+unsigned char* counting_mapping(int fd, int64_t length, bool writable) {
+  if (fd == data_fd_mapped) ++data_maps;
+  return sys_calls_real().map_shared(fd, length, writable);
+}
+
+int data_reads = 0;  // preads of the data file named by data_fd_mapped
+int64_t counting_data_read(int fd, void* buffer, uint32_t count, int64_t place) {
+  if (fd == data_fd_mapped) ++data_reads;
+  return sys_calls_real().read_at(fd, buffer, count, place);
+}
+
+// Records another program appends after a handle mapped the data file are read by pread at
+// first; once kDataRemapAfter of them were, the handle looks at the file's length again and
+// reads the rest from the mapping it has, which reaches them: no new mapping is made.
+TEST(RecordInsertStored, OthersAppendsComeFromTheDataMappingOnceItsLengthIsKnown) {
+  SetFolder set;
+  Handle writer(set.tree.dir(), 0);
+  ASSERT_EQ(writer.call(RF_CREATE), 0);
+  for (int n = 1; n <= 20; ++n) ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  Handle reader(set.tree.dir(), 0);
+  ASSERT_EQ(reader.call(RF_OPEN), 0);
+  ASSERT_EQ(reader.find("CALLER 1"), 0);
+  ASSERT_EQ(reader.find("CALLER 2"), 0);  // both files mapped
+  constexpr int kAppended = 3 * static_cast<int>(recfile::kDataRemapAfter);
+  for (int n = 21; n <= 20 + kAppended; ++n) {
+    ASSERT_EQ(writer.insert("CALLER " + std::to_string(n)), 0);
+  }
+  SysCalls calls = {};
+  calls.map_shared = counting_mapping;
+  calls.read_at = counting_data_read;
+  data_maps = 0;
+  data_reads = 0;
+  data_fd_mapped = reader->data_file;
+  const SysCalls* previous = sys_calls_install(&calls);
+  for (int n = 21; n <= 20 + kAppended; ++n) {
+    const std::string key = "CALLER " + std::to_string(n);
+    ASSERT_EQ(reader.find(key), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader->record) + 1, key.size()), key);
+  }
+  sys_calls_install(previous);
+  data_fd_mapped = -1;
+  EXPECT_EQ(data_maps, 0);
+  EXPECT_EQ(data_reads, static_cast<int>(recfile::kDataRemapAfter) - 1)
+      << "preads until the length is looked at again, then the mapping";
+}
+
+// A handle that appends and then reads what it appended (as a walk does where hashes meet)
+// reads it from the one mapping it made of the data file, not from a new one each time; and
+// that mapping, reaching past the file's end, still shows another program's cut: the records
+// past it are absent, those before it found, and what is inserted afterwards is in the file.
+TEST(RecordInsertStored, OwnAppendsAreReadFromOneDataMappingThatStillSeesACut) {
+  for (const uintmax_t cut : {uintmax_t{0}, uintmax_t{4096}, uintmax_t{176 * 250}}) {
+    SCOPED_TRACE("data file cut to " + std::to_string(cut));
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    ASSERT_EQ(h.call(RF_CREATE), 0);
+    for (int n = 1; n <= 200; ++n) ASSERT_EQ(h.insert("CALLER " + std::to_string(n)), 0);
+    ASSERT_EQ(h.find("CALLER 1"), 0);  // both files mapped
+    SysCalls calls = {};
+    calls.map_shared = counting_mapping;
+    data_maps = 0;
+    data_fd_mapped = h->data_file;
+    const SysCalls* previous = sys_calls_install(&calls);
+    for (int n = 201; n <= 300; ++n) {
+      const std::string key = "CALLER " + std::to_string(n);
+      ASSERT_EQ(h.insert(key), 0);
+      ASSERT_EQ(h.find(key), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(h->record) + 1, key.size()), key);
+    }
+    sys_calls_install(previous);
+    data_fd_mapped = -1;
+    EXPECT_EQ(data_maps, 0) << "the records appended show in the mapping made before";
+
+    std::filesystem::resize_file(set.tree.path("USER.CTL"), cut);
+    EXPECT_EQ(h.find("CALLER 300"), -1) << "its record lay past the cut";
+    EXPECT_EQ(h.find("CALLER 2"), cut >= 3 * 176 ? 0 : -1);
+    EXPECT_EQ(h.insert("AFTER THE CUT"), 0);
+    EXPECT_EQ(h.find("AFTER THE CUT"), 0);
+    const std::string data = set.ctl();
+    ASSERT_GE(data.size(), h->record_pos + 14);
+    EXPECT_EQ(data.substr(h->record_pos + 1, 13), "AFTER THE CUT") << "in the file";
+    EXPECT_EQ(h.call(RF_CLOSE), 0);
+  }
+}
+
 }  // namespace

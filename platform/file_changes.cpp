@@ -1,13 +1,16 @@
 // The change watch over inotify, asked through an io_uring completion ring.
 //
-// One queue per watch: a directory watch for the names (creation, removal, renaming in or out,
-// and the directory itself moved or removed) and a watch of the open file's own inode, added
+// Two watches: a directory watch for the names (creation, removal, renaming in or out, and
+// the directory itself moved or removed) and a watch of the open file's own inode, added
 // through /proc/self/fd so that it is the file the descriptor holds, not whatever its name
-// holds by then. A multishot poll on the queue stays armed in the ring: every event queued
-// wakes it, and the kernel posts a completion. While the ring's tail stands where it stood
-// when the queue was last read empty, nothing was queued since; the tail is taken before the
-// queue is read, so that an event queued while it is read leaves the tail ahead and is read
-// at the next question. Where the ring cannot be had or fails, the question is FIONREAD.
+// holds by then. Beside a ring each has a queue of its own, so that what was queued of the
+// contents may be left unread (ContentsRead::later) while a change of a name is still read
+// at once; without one they share a queue, asked by one call. A multishot poll on each queue
+// stays armed in the ring: every event queued wakes it, and the kernel posts a completion,
+// whose user data says whose queue it was. While the ring's tail stands where it stood when
+// the queues were last read, nothing was queued since; the tail is taken before a queue is
+// read, so that an event queued while it is read leaves the tail ahead and is read at the
+// next question. Where the ring cannot be had or fails, the question is FIONREAD.
 #include "platform/file_changes.h"
 
 #include <linux/io_uring.h>
@@ -81,25 +84,28 @@ constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
                                  IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB;
 
-constexpr uint64_t kPollRequest = 1;  // the user data of the queue's poll
+constexpr uint64_t kPollRequest = 1;          // the user data of the queue's poll
+constexpr uint64_t kContentsPollRequest = 2;  // of the contents' own queue's poll
+constexpr unsigned kWokeNames = 1;            // a completion of kPollRequest came
+constexpr unsigned kWokeContents = 2;         // one of kContentsPollRequest
 
-// Arms the multishot poll on the queue. The kernel looks at the queue as it arms it, so that
+// Arms the multishot poll on a queue. The kernel looks at the queue as it arms it, so that
 // events queued before are posted at once.
-bool arm_poll(FileChanges* changes) {
+bool arm_poll(FileChanges* changes, int queue, uint64_t request) {
   SysRing& ring = changes->ring;
   const uint32_t tail = *ring.sq_tail;  // this program alone moves it
   const uint32_t index = tail & ring.sq_mask;
   struct io_uring_sqe* sqe = reinterpret_cast<struct io_uring_sqe*>(ring.sqes) + index;
   memset(sqe, 0, sizeof(*sqe));
   sqe->opcode = IORING_OP_POLL_ADD;
-  sqe->fd = changes->queue;
+  sqe->fd = queue;
   uint32_t events = POLLIN;
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   events = (events << 16) | (events >> 16);  // the kernel reads it as two little-endian halves
 #endif
   sqe->poll32_events = events;
   sqe->len = IORING_POLL_ADD_MULTI;
-  sqe->user_data = kPollRequest;
+  sqe->user_data = request;
   ring.sq_array[index] = index;
   __atomic_store_n(ring.sq_tail, tail + 1, __ATOMIC_RELEASE);
   return sys_calls().ring_enter(&ring, 1) == 1;
@@ -114,45 +120,69 @@ void close_ring(FileChanges* changes) {
 enum class Taken { quiet, some, failed };
 
 // Takes the completions posted since the last look, the tail first: quiet when there were
-// none. A completion that ended the poll (the kernel ends a multishot poll whose completion
-// found no room) arms it again; a failed one, or one the ring held back that would not come,
-// fails the ring, and the caller asks the queue by a call.
-Taken take_completions(FileChanges* changes) {
+// none; *woke tells whose polls completed. A completion that ended a poll (the kernel ends a
+// multishot poll whose completion found no room) arms it again; a failed one, or one the ring
+// held back that would not come, fails the ring, and the caller asks the queues by calls.
+Taken take_completions(FileChanges* changes, unsigned* woke) {
   SysRing& ring = changes->ring;
-  bool some = false;
+  *woke = 0;
   for (int round = 0; round < 4; ++round) {
     const uint32_t tail = __atomic_load_n(ring.cq_tail, __ATOMIC_ACQUIRE);
-    bool ended = false;
+    unsigned ended = 0;
     for (uint32_t head = *ring.cq_head; head != tail; ++head) {
       const struct io_uring_cqe* cqe =
           reinterpret_cast<const struct io_uring_cqe*>(ring.cqes) + (head & ring.cq_mask);
-      if (cqe->user_data != kPollRequest) continue;
+      if (cqe->user_data != kPollRequest && cqe->user_data != kContentsPollRequest) continue;
       if (cqe->res < 0) return Taken::failed;
-      if ((cqe->flags & IORING_CQE_F_MORE) == 0) ended = true;
-      some = true;
+      const unsigned whose = cqe->user_data == kPollRequest ? kWokeNames : kWokeContents;
+      if ((cqe->flags & IORING_CQE_F_MORE) == 0) ended |= whose;
+      *woke |= whose;
     }
     __atomic_store_n(ring.cq_head, tail, __ATOMIC_RELEASE);
     changes->ring_seen = tail;
-    if (ended && !arm_poll(changes)) return Taken::failed;
-    // Completions the ring had no room for wait in the kernel until asked for.
-    if (!ended && (__atomic_load_n(ring.sq_flags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) == 0) {
-      return some ? Taken::some : Taken::quiet;
+    if ((ended & kWokeNames) != 0 && !arm_poll(changes, changes->queue, kPollRequest)) {
+      return Taken::failed;
     }
-    if (!ended && sys_calls().ring_enter(&ring, 0) < 0) return Taken::failed;
+    if ((ended & kWokeContents) != 0 &&
+        !arm_poll(changes, changes->contents_queue, kContentsPollRequest)) {
+      return Taken::failed;
+    }
+    // Completions the ring had no room for wait in the kernel until asked for.
+    if (ended == 0 &&
+        (__atomic_load_n(ring.sq_flags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) == 0) {
+      return *woke != 0 ? Taken::some : Taken::quiet;
+    }
+    if (ended == 0 && sys_calls().ring_enter(&ring, 0) < 0) return Taken::failed;
   }
   return Taken::failed;
 }
 
-// A ring for the queue, its poll armed; none (the question by a call) where the kernel gives
-// no ring or no multishot poll.
+// A ring for the queue, its poll armed, and a queue of the contents' own with its poll; none
+// (the question by a call) where the kernel gives no ring or no multishot poll. Where the
+// second queue cannot be had the contents share the names' queue.
 void start_ring(FileChanges* changes) {
   if (sys_calls().ring_open(4, &changes->ring) != 0) {
     close_ring(changes);
     return;
   }
   changes->ring_seen = *changes->ring.cq_tail;
+  unsigned woke = 0;
   // A kernel without multishot polls refuses the request at once.
-  if (!arm_poll(changes) || take_completions(changes) == Taken::failed) close_ring(changes);
+  if (!arm_poll(changes, changes->queue, kPollRequest) ||
+      take_completions(changes, &woke) == Taken::failed) {
+    close_ring(changes);
+    return;
+  }
+  const int own = sys_calls().changes_open();
+  if (own < 0) return;
+  if (!arm_poll(changes, own, kContentsPollRequest) ||
+      take_completions(changes, &woke) == Taken::failed) {
+    // Without the ring one queue asked by one call serves better than two.
+    close_ring(changes);
+    sys_calls().close(own);
+    return;
+  }
+  changes->contents_queue = own;
 }
 
 }  // namespace
@@ -160,11 +190,13 @@ void start_ring(FileChanges* changes) {
 void file_changes_none(FileChanges* changes) {
   changes->queue = -1;
   changes->directory = -1;
+  changes->contents_queue = -1;
   changes->contents = -1;
   changes->names = 0;
   memset(&changes->ring, 0, sizeof(changes->ring));
   changes->ring.fd = -1;
   changes->ring_seen = 0;
+  changes->contents_unread = false;
 }
 
 bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int count, int fd) {
@@ -187,13 +219,18 @@ bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int 
   int queue = sys_calls().changes_open();
   if (queue < 0) return false;
   changes->queue = queue;
+  changes->contents_queue = queue;
   changes->directory = sys_calls().changes_add(queue, directory, kNameEvents);
   changes->names = count;
-  if (changes->directory < 0 || !file_changes_follow(changes, fd)) {
+  if (changes->directory < 0) {
     file_changes_stop(changes);
     return false;
   }
-  start_ring(changes);
+  start_ring(changes);  // first: beside a ring the contents' watch goes into a queue of its own
+  if (!file_changes_follow(changes, fd)) {
+    file_changes_stop(changes);
+    return false;
+  }
   return true;
 }
 
@@ -201,13 +238,13 @@ bool file_changes_follow(FileChanges* changes, int fd) {
   if (changes->queue < 0) return false;
   if (changes->contents >= 0) {
     // Its last events, and the one that says it is gone, come under a number no longer ours.
-    sys_calls().changes_remove(changes->queue, changes->contents);
+    sys_calls().changes_remove(changes->contents_queue, changes->contents);
     changes->contents = -1;
   }
   char self[64];
   snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
   if (!changed_elsewhere(fd)) {
-    changes->contents = sys_calls().changes_add(changes->queue, self, kContentEvents);
+    changes->contents = sys_calls().changes_add(changes->contents_queue, self, kContentEvents);
   }
   if (changes->contents >= 0) return true;
   file_changes_stop(changes);
@@ -216,20 +253,31 @@ bool file_changes_follow(FileChanges* changes, int fd) {
 
 void file_changes_stop(FileChanges* changes) {
   close_ring(changes);
+  if (changes->contents_queue >= 0 && changes->contents_queue != changes->queue) {
+    sys_calls().close(changes->contents_queue);
+  }
   if (changes->queue >= 0) sys_calls().close(changes->queue);
   file_changes_none(changes);
 }
 
 namespace {
 
-// What one event tells; *lost when the watch can no longer tell anything.
-unsigned event_changes(const FileChanges* changes, const struct inotify_event* event, bool* lost) {
+// Which watches a queue holds: a watch's number is its queue's own (each queue numbers its
+// watches from 1), so that the names' watch and the contents' may have the same number where
+// they lie in two queues.
+constexpr unsigned kHoldsNames = 1;
+constexpr unsigned kHoldsContents = 2;
+
+// What one event of a queue that holds the watches told by holds tells; *lost when the watch
+// can no longer tell anything.
+unsigned event_changes(const FileChanges* changes, unsigned holds,
+                       const struct inotify_event* event, bool* lost) {
   if ((event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) != 0) *lost = true;
-  if (event->wd == changes->contents) {
+  if ((holds & kHoldsContents) != 0 && event->wd == changes->contents) {
     if ((event->mask & IN_IGNORED) != 0) *lost = true;
     return kChangedContents;
   }
-  if (event->wd != changes->directory) return kChangedNothing;
+  if ((holds & kHoldsNames) == 0 || event->wd != changes->directory) return kChangedNothing;
   unsigned changed = kChangedNothing;
   if ((event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0) {
     changed |= kChangedNames;
@@ -242,35 +290,72 @@ unsigned event_changes(const FileChanges* changes, const struct inotify_event* e
   return changed;
 }
 
-}  // namespace
-
-unsigned file_changes_since(FileChanges* changes) {
-  if (changes->queue < 0) return kChangedAnything;
-  bool lost = false;
-  if (changes->ring.fd >= 0) {
-    const Taken taken = take_completions(changes);
-    if (taken == Taken::quiet) return kChangedNothing;
-    if (taken == Taken::failed) close_ring(changes);  // the queue still holds what came
-  }
-  if (changes->ring.fd < 0) {
-    const int64_t pending = sys_calls().changes_pending(changes->queue);
-    if (pending == 0) return kChangedNothing;
-    lost = pending < 0;
-  }
+// Reads the queue, which holds the watches told by holds, until it is empty: what its events
+// tell.
+unsigned read_queue(const FileChanges* changes, int queue, unsigned holds, bool* lost) {
   unsigned changed = kChangedNothing;
   alignas(struct inotify_event) char events[4096];
-  while (!lost) {
-    int64_t n = sys_calls().changes_read(changes->queue, events, sizeof(events));
+  while (!*lost) {
+    int64_t n = sys_calls().changes_read(queue, events, sizeof(events));
     if (n <= 0) break;  // the queue is empty again
     for (int64_t at = 0; at + static_cast<int64_t>(sizeof(struct inotify_event)) <= n;) {
       const struct inotify_event* event =
           reinterpret_cast<const struct inotify_event*>(events + at);
       at += static_cast<int64_t>(sizeof(struct inotify_event)) + event->len;
-      changed |= event_changes(changes, event, &lost);
+      changed |= event_changes(changes, holds, event, lost);
     }
     // Room left for the largest event: the queue held no more as it was read, and what is
     // queued after that is told by the next question.
     if (n <= static_cast<int64_t>(sizeof(events)) - kLargestEvent) break;
+  }
+  return changed;
+}
+
+// Whether a queue asked by a call holds anything; *lost where the call failed.
+bool holds_events(int queue, bool* lost) {
+  const int64_t pending = sys_calls().changes_pending(queue);
+  if (pending < 0) *lost = true;
+  return pending != 0;
+}
+
+}  // namespace
+
+unsigned file_changes_since(FileChanges* changes, ContentsRead read) {
+  if (changes->queue < 0) return kChangedAnything;
+  const bool apart = changes->contents_queue != changes->queue;
+  bool lost = false;
+  unsigned woke = 0;
+  bool by_calls = changes->ring.fd < 0;
+  if (!by_calls && take_completions(changes, &woke) == Taken::failed) {
+    close_ring(changes);  // the queues still hold what came
+    by_calls = true;
+  }
+  if (by_calls) {
+    woke = 0;
+    if (holds_events(changes->queue, &lost)) woke |= kWokeNames;
+    if (apart && (changes->contents_unread || holds_events(changes->contents_queue, &lost))) {
+      woke |= kWokeContents;
+    }
+  }
+  unsigned changed = kChangedNothing;
+  if ((woke & kWokeNames) != 0 && !lost) {
+    const unsigned holds = apart ? kHoldsNames : kHoldsNames | kHoldsContents;
+    changed |= read_queue(changes, changes->queue, holds, &lost);
+  }
+  const bool woke_contents = (woke & kWokeContents) != 0;
+  if (changes->contents_unread || woke_contents) {
+    changed |= kChangedContents;  // whatever its events say, something was queued for them
+    // What is left merges the next equal events into it, with no wake; a completion while
+    // something is left says that the queue grew, and it is read, so that it stays short.
+    // Asked by calls, nothing tells that: always read.
+    const bool leave =
+        read == ContentsRead::later && !by_calls && !(changes->contents_unread && woke_contents);
+    if (leave) {
+      changes->contents_unread = true;
+    } else if (!lost) {
+      read_queue(changes, changes->contents_queue, kHoldsContents, &lost);
+      changes->contents_unread = false;
+    }
   }
   if (lost) {
     file_changes_stop(changes);

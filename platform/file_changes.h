@@ -42,13 +42,15 @@ constexpr int kWatchedNames = 2;
 constexpr int kWatchedNameRoom = 256;  // a name in a directory, terminator included
 
 struct FileChanges {
-  int queue;      // -1: nothing watched; every answer is kChangedAnything
-  int directory;  // the watches in the queue
+  int queue;           // -1: nothing watched; every answer is kChangedAnything
+  int directory;       // the watch of the names, in queue
+  int contents_queue;  // queue, or beside a ring a queue of its own for the contents' watch
   int contents;
   int names;
   char name[kWatchedNames][kWatchedNameRoom];  // as they stand in the directory
   SysRing ring;                                // fd -1: none; the question asks the queue by a call
-  uint32_t ring_seen;  // the ring's completion tail when the queue was last read empty
+  uint32_t ring_seen;    // the ring's completion tail when the queues were last looked at
+  bool contents_unread;  // contents_queue holds events not read: the contents changed
 };
 
 // A FileChanges that watches nothing.
@@ -57,14 +59,24 @@ void file_changes_none(FileChanges* changes);
 // the contents of the open file fd. False where no watch can be had: changes then watches
 // nothing. Whatever changed before the start is not told: look at the files once after it.
 bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int count, int fd);
-// What may have changed since the last call or the start (kChanged*). A watch that lost
-// events (its queue overflowed, a watched thing went away) answers kChangedAnything and
-// watches nothing from then on.
-unsigned file_changes_since(FileChanges* changes);
-// True when the ring tells that nothing was queued since the last file_changes_since: one
-// load, no call. False says nothing: ask file_changes_since.
+// Whether file_changes_since reads what was queued of the contents now, or may leave it for
+// later: a caller about to change the contents itself by a call, which its own watch hears,
+// takes them as changed either way. Events left unread cost the next ones nothing: the kernel
+// merges an event equal to the last one queued into it, with no wake and no completion; one
+// that does not merge (another program touched the file) posts a completion, and the queue
+// is read then, so that it never fills. Beside a ring the contents have a queue of their own,
+// so that what is left there hides no change of a name; without a ring they share the names'
+// queue and are always read.
+enum class ContentsRead { now, later };
+// What may have changed since the last call or the start (kChanged*); kChangedContents while
+// events of the contents are left unread. A watch that lost events (its queue overflowed, a
+// watched thing went away) answers kChangedAnything and watches nothing from then on.
+unsigned file_changes_since(FileChanges* changes, ContentsRead read = ContentsRead::now);
+// True when the ring tells that nothing was queued since the last file_changes_since, and
+// nothing of the contents was left unread: one load, no call. False says nothing: ask
+// file_changes_since.
 inline bool file_changes_quiet(const FileChanges* changes) {
-  return changes->ring.cq_tail != nullptr &&
+  return changes->ring.cq_tail != nullptr && !changes->contents_unread &&
          __atomic_load_n(changes->ring.cq_tail, __ATOMIC_ACQUIRE) == changes->ring_seen;
 }
 // The contents watched become those of the open file fd (the file a watched name holds now);

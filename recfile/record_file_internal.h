@@ -123,9 +123,11 @@ constexpr uint32_t kWatchFrom = 128;
 // new file under the index name, or replaced the data file), and keeps what the handle learnt
 // of them only where nothing may have changed them since. Then state->index_length is the
 // open index's length now. writes: the operation writes, and a name that holds no file
-// refuses it (RF_FAILED_GONE), since nobody would find what it wrote. False when the
-// operation must not go on, with failure set.
-bool follow_set(RecordFile* file, bool writes);
+// refuses it (RF_FAILED_GONE), since nobody would find what it wrote. contents: whether what
+// the watch queued of the index's contents is read now, or may be left (an operation that
+// writes the index by a call, which its own watch hears); either way a change of them is
+// taken as one. False when the operation must not go on, with failure set.
+bool follow_set(RecordFile* file, bool writes, ContentsRead contents = ContentsRead::now);
 // The handle's index becomes fd, the file the index name holds now (growth, rebuild, or
 // another program's): mappings dropped, the old descriptor closed, what was learnt of the old
 // file forgotten.
@@ -144,9 +146,11 @@ bool lock_data(RecordFile* file, uint32_t start, uint32_t length, bool shared);
 void unlock_data(RecordFile* file);
 
 // What an operation holds the set for: a find reads, and takes the data lock shared; a change
-// and a rebuild write, and take it exclusive; a growth, within the insertion that holds the
-// set, takes the data lock again and follows no names.
-enum class SetUse { find, change, rebuild, growth };
+// and a rebuild write, and take it exclusive; a mark is a change that writes the index by a
+// call, which every watch hears, its own too, so that what its watch queued of the contents
+// may stay unread (ContentsRead::later); a growth, within the insertion that holds the set,
+// takes the data lock again and follows no names.
+enum class SetUse { find, change, mark, rebuild, growth };
 
 // The set's lock for one operation, LevelDB's MutexLock in manner: the data lock, then,
 // unless use is growth, the handle follows the set's names (follow_set, which may give it
@@ -160,7 +164,7 @@ class SetLocks {
     if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size), use == SetUse::find)) {
       return;
     }
-    held_ = use == SetUse::growth || follow_set(file, use != SetUse::find);
+    held_ = use == SetUse::growth || follow_set(file, use != SetUse::find, contents_read());
   }
   // Growth lets go of the insertion's own lock: it ends with growth.
   ~SetLocks() { unlock_data(file_); }
@@ -171,11 +175,14 @@ class SetLocks {
   // For an operation that starts over on the files as they are now: the names followed
   // again, the lock kept. False as held().
   bool refresh() {
-    held_ = follow_set(file_, use_ != SetUse::find);
+    held_ = follow_set(file_, use_ != SetUse::find, contents_read());
     return held_;
   }
 
  private:
+  ContentsRead contents_read() const {
+    return use_ == SetUse::mark ? ContentsRead::later : ContentsRead::now;
+  }
   RecordFile* file_;
   SetUse use_;
   bool held_ = false;

@@ -154,14 +154,14 @@ void start_watch(RecordFile* file) {
 
 }  // namespace
 
-bool follow_set(RecordFile* file, bool writes) {
+bool follow_set(RecordFile* file, bool writes, ContentsRead contents) {
   RecordFileState* state = file->state;
   if (state->operations < 0xFFFFFFFFu) ++state->operations;
   // The common case, one load: the watch's ring says nothing was queued since the last look.
   if (file_changes_quiet(&state->changes) && !state->names_unsettled) return true;
   unsigned changed = kChangedAnything;
   if (state->changes.queue >= 0) {
-    changed = file_changes_since(&state->changes);
+    changed = file_changes_since(&state->changes, contents);
   } else if (state->operations >= kWatchFrom && !state->watch_tried) {
     start_watch(file);  // before the look below, which is then the last it need make
   }

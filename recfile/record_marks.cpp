@@ -58,7 +58,7 @@ Outcome act_on_record(TableView* view, MarkAction action) {
 
 Outcome change_mark(RecordFile* file, MarkAction action) {
   if (!ready_for_change(file)) return Outcome::not_done;
-  SetLocks locks(file, SetUse::change);
+  SetLocks locks(file, SetUse::mark);
   if (!locks.held()) return Outcome::not_done;
   const uint16_t hash = key_hash(file);
   Outcome outcome = Outcome::not_done;

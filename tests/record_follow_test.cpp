@@ -277,6 +277,119 @@ TEST(FollowTheFiles, AWatchedHandleAsksByNoCallWhileNothingHappens) {
   }
 }
 
+// A handle that marks record after record, each mark a write its own watch hears of, still
+// sees what another program did between two of them: a mark of its own (a write like the
+// handle's), an insertion, an unmark, and an index renamed in, into which the handle's next
+// mark then goes.
+TEST(FollowTheFiles, AnotherProgramsChangesBetweenAHandlesMarksAreSeen) {
+  for (const auto& c : kFollowers) {
+    SCOPED_TRACE(c.name);
+    FollowerSeam seam(c.follower);
+    SetFolder set;
+    Handle other(set.tree.dir(), 0);
+    ASSERT_EQ(other.call(RF_CREATE), 0);
+    for (int n = 1; n <= 40; ++n) ASSERT_EQ(other.insert(caller(n)), 0);
+    Handle h(set.tree.dir(), 0);
+    get_ready(h, c.follower, c.locking);
+    int own = 10;
+    auto marks_of_its_own = [&] {
+      for (int n = 0; n < 2; ++n) ASSERT_EQ(h.mark(caller(own++)), 0);
+    };
+    marks_of_its_own();
+    ASSERT_EQ(other.mark(caller(30)), 0);
+    ASSERT_EQ(h.mark(caller(30), RF_UNMARK), 0) << "the other program's mark seen";
+    EXPECT_EQ(other.find(caller(30)), 0);
+    marks_of_its_own();
+    ASSERT_EQ(other.insert("BY THE OTHER"), 0);
+    EXPECT_EQ(h.mark("BY THE OTHER"), 0) << "the other program's insertion seen";
+    EXPECT_EQ(other.find("BY THE OTHER"), 1);
+    marks_of_its_own();
+    ASSERT_EQ(other.mark(caller(31)), 0);
+    ASSERT_EQ(other.mark(caller(31), RF_UNMARK), 0);
+    EXPECT_EQ(h.mark(caller(31), RF_UNMARK), 0) << "nothing to unmark: written as it is";
+    EXPECT_EQ(h.find(caller(31)), 0) << "the other program's unmark seen";
+    marks_of_its_own();
+    ASSERT_TRUE(rename_in_a_copy_naming(set, "ONLY IN THE NEW ONE"));
+    EXPECT_EQ(h.mark("ONLY IN THE NEW ONE"), 0) << "the index renamed in seen";
+    Handle fresh(set.tree.dir(), 0);
+    ASSERT_EQ(fresh.call(RF_OPEN), 0);
+    EXPECT_EQ(fresh.find("ONLY IN THE NEW ONE"), 1) << "marked in the index the name holds";
+    EXPECT_EQ(fresh.find(caller(own - 1)), 1);
+  }
+}
+
+int written = 0;
+int64_t counted_write(int fd, const void* buffer, uint32_t count, int64_t place) {
+  ++written;
+  return sys_calls_real().write_at(fd, buffer, count, place);
+}
+
+// Mark after mark, a watched handle reads nothing of its watch beside a completion ring: what
+// the watch queued of its own writes is left, and the index taken as changed all the same.
+// Where there is no ring one call asks the queue and one reads it, each mark. Either way a
+// mark writes its slot by one transfer, and the next other operation reads what was left,
+// once.
+TEST(FollowTheFiles, AHandlesMarksReadNothingOfItsWatchBesideARing) {
+  constexpr int kMarks = 50;
+  for (Follower follower : {Follower::watched, Follower::watched_by_calls}) {
+    SCOPED_TRACE(follower == Follower::watched ? "a completion ring" : "no completion ring");
+    SetFolder set;
+    Handle h(set.tree.dir(), 0);
+    {
+      FollowerSeam seam(follower);
+      {
+        Handle make(set.tree.dir(), 0);
+        ASSERT_EQ(make.call(RF_CREATE), 0);
+        for (int n = 1; n <= kMarks; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
+      }
+      get_ready(h, follower, 0);
+    }
+    SysCalls calls = {};
+    calls.map_shared = sys_calls_real().map_shared;
+    calls.changes_pending = counted_pending;
+    calls.changes_read = counted_read;
+    calls.write_at = counted_write;
+    const SysCalls* previous = sys_calls_install(&calls);
+    asked_pending = asked_read = written = 0;
+    for (int n = 1; n <= kMarks; ++n) EXPECT_EQ(h.mark(caller(n)), 0);
+    const bool ring = follower == Follower::watched;
+    EXPECT_EQ(asked_pending, ring ? 0 : kMarks);
+    EXPECT_EQ(asked_read, ring ? 0 : kMarks - 1) << "each mark but the first reads the one before";
+    EXPECT_EQ(written, kMarks) << "the slot, the record stored into the mapping";
+    asked_read = 0;
+    EXPECT_EQ(h.find(caller(kMarks)), 1);
+    EXPECT_EQ(asked_read, 1) << "what was left is read";
+    asked_read = 0;
+    EXPECT_EQ(h.find(caller(1)), 1);
+    EXPECT_EQ(asked_read, 0) << "read once";
+    sys_calls_install(previous);
+    EXPECT_GE(h->state->changes.queue, 0) << "still watched";
+  }
+}
+
+// What a handle leaves in its watch's queue merges its next writes into it; another program
+// that touches the index between every two of the handle's marks makes events that do not
+// merge, and they are read before the queue overflows (which would end the watch).
+TEST(FollowTheFiles, ATouchBetweenEveryTwoMarksLeavesTheWatchStanding) {
+  FollowerSeam seam(Follower::watched);
+  SetFolder set;
+  {
+    Handle make(set.tree.dir(), 0);
+    ASSERT_EQ(make.call(RF_CREATE), 0);
+    for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
+  }
+  Handle h(set.tree.dir(), 0);
+  get_ready(h, Follower::watched, 0);
+  const std::string index = set.tree.path("USER.IDX");
+  for (int n = 0; n < 10000; ++n) {  // 20,000 events, past the 16,384 a queue holds by default
+    ASSERT_EQ(h.mark(caller(1)), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, index.c_str(), nullptr, 0), 0);
+  }
+  EXPECT_EQ(h.find(caller(1)), 1);
+  EXPECT_GE(h->state->changes.queue, 0) << "still watched";
+  EXPECT_GE(h->state->changes.ring.fd, 0);
+}
+
 // Between two operations the folder sees far more events than the completion ring has room
 // for (other files made in it, the index touched again and again); the index renamed in
 // after them is still seen, and so is the next one, however the watch dealt with the flood.

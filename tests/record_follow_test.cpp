@@ -390,6 +390,44 @@ TEST(FollowTheFiles, ATouchBetweenEveryTwoMarksLeavesTheWatchStanding) {
   EXPECT_GE(h->state->changes.ring.fd, 0);
 }
 
+int failing_ring_enter(const SysRing*, uint32_t) {
+  sys_set_last_error(EINVAL);
+  return -1;
+}
+
+// The ring fails while a handle marks (the kernel refuses to arm a poll again after a flood
+// of events): the handle goes on asking its two queues by calls, and another program's mark
+// and an index renamed in are still seen, between its marks as before.
+TEST(FollowTheFiles, AfterTheRingFailsBothQueuesAreAskedByCalls) {
+  FollowerSeam seam(Follower::watched);
+  SetFolder set;
+  Handle other(set.tree.dir(), 0);
+  ASSERT_EQ(other.call(RF_CREATE), 0);
+  for (int n = 1; n <= 40; ++n) ASSERT_EQ(other.insert(caller(n)), 0);
+  Handle h(set.tree.dir(), 0);
+  get_ready(h, Follower::watched, 0);
+  ASSERT_NE(h->state->changes.contents_queue, h->state->changes.queue);
+  SysCalls calls = {};
+  calls.map_shared = sys_calls_real().map_shared;
+  calls.ring_enter = failing_ring_enter;
+  const SysCalls* previous = sys_calls_install(&calls);
+  ASSERT_EQ(h.mark(caller(10)), 0);
+  for (int n = 0; n < 100; ++n) set.tree.write("OTHER." + std::to_string(n), "x");
+  ASSERT_EQ(h.mark(caller(11)), 0);
+  ASSERT_LT(h->state->changes.ring.fd, 0) << "the ring given up";
+  ASSERT_GE(h->state->changes.queue, 0) << "the queues kept";
+  ASSERT_EQ(other.mark(caller(30)), 0);
+  EXPECT_EQ(h.mark(caller(30), RF_UNMARK), 0) << "the other program's mark seen";
+  EXPECT_EQ(other.find(caller(30)), 0);
+  ASSERT_EQ(h.mark(caller(12)), 0);
+  ASSERT_TRUE(rename_in_a_copy_naming(set, "ONLY IN THE NEW ONE"));
+  EXPECT_EQ(h.mark("ONLY IN THE NEW ONE"), 0) << "the index renamed in seen";
+  sys_calls_install(previous);
+  Handle fresh(set.tree.dir(), 0);
+  ASSERT_EQ(fresh.call(RF_OPEN), 0);
+  EXPECT_EQ(fresh.find("ONLY IN THE NEW ONE"), 1);
+}
+
 // Between two operations the folder sees far more events than the completion ring has room
 // for (other files made in it, the index touched again and again); the index renamed in
 // after them is still seen, and so is the next one, however the watch dealt with the flood.

@@ -3,9 +3,9 @@
 // Two watches: a directory watch for the names (creation, removal, renaming in or out, and
 // the directory itself moved or removed) and a watch of the open file's own inode, added
 // through /proc/self/fd so that it is the file the descriptor holds, not whatever its name
-// holds by then. Beside a ring each has a queue of its own, so that what was queued of the
-// contents may be left unread (ContentsRead::later) while a change of a name is still read
-// at once; without one they share a queue, asked by one call. A multishot poll on each queue
+// holds by then. They share a queue; beside a ring, for a caller that often leaves what was
+// queued of the contents unread (ContentsRead::later), the contents' watch moves into a queue
+// of its own, so that a change of a name is still read at once. A multishot poll on each queue
 // stays armed in the ring: every event queued wakes it, and the kernel posts a completion,
 // whose user data says whose queue it was. While the ring's tail stands where it stood when
 // the queues were last read, nothing was queued since; the tail is taken before a queue is
@@ -157,9 +157,8 @@ Taken take_completions(FileChanges* changes, unsigned* woke) {
   return Taken::failed;
 }
 
-// A ring for the queue, its poll armed, and a queue of the contents' own with its poll; none
-// (the question by a call) where the kernel gives no ring or no multishot poll. Where the
-// second queue cannot be had the contents share the names' queue.
+// A ring for the queue, its poll armed; none (the question by a call) where the kernel gives
+// no ring or no multishot poll.
 void start_ring(FileChanges* changes) {
   if (sys_calls().ring_open(4, &changes->ring) != 0) {
     close_ring(changes);
@@ -171,18 +170,34 @@ void start_ring(FileChanges* changes) {
   if (!arm_poll(changes, changes->queue, kPollRequest) ||
       take_completions(changes, &woke) == Taken::failed) {
     close_ring(changes);
-    return;
   }
+}
+
+// Moves the contents' watch (of the open file fd) into a queue of its own with its own poll,
+// so that what is queued of them may be left unread. Events of the old watch still in the
+// names' queue are no longer told: the contents are taken as changed instead. False,
+// everything as it was, where the queue or its watch cannot be had; a poll that would not arm
+// fails the ring too (its entry would stay in the ring, for a descriptor closed).
+bool move_contents_apart(FileChanges* changes, int fd) {
   const int own = sys_calls().changes_open();
-  if (own < 0) return;
-  if (!arm_poll(changes, own, kContentsPollRequest) ||
-      take_completions(changes, &woke) == Taken::failed) {
-    // Without the ring one queue asked by one call serves better than two.
+  if (own < 0) return false;
+  char self[64];
+  snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+  const int watch = sys_calls().changes_add(own, self, kContentEvents);
+  if (watch < 0) {
+    sys_calls().close(own);
+    return false;
+  }
+  if (!arm_poll(changes, own, kContentsPollRequest)) {
     close_ring(changes);
     sys_calls().close(own);
-    return;
+    return false;
   }
+  sys_calls().changes_remove(changes->queue, changes->contents);
+  changes->contents = watch;
   changes->contents_queue = own;
+  changes->contents_unread = true;
+  return true;
 }
 
 }  // namespace
@@ -192,6 +207,7 @@ void file_changes_none(FileChanges* changes) {
   changes->directory = -1;
   changes->contents_queue = -1;
   changes->contents = -1;
+  changes->left_asked = 0;
   changes->names = 0;
   memset(&changes->ring, 0, sizeof(changes->ring));
   changes->ring.fd = -1;
@@ -222,15 +238,11 @@ bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int 
   changes->contents_queue = queue;
   changes->directory = sys_calls().changes_add(queue, directory, kNameEvents);
   changes->names = count;
-  if (changes->directory < 0) {
+  if (changes->directory < 0 || !file_changes_follow(changes, fd)) {
     file_changes_stop(changes);
     return false;
   }
-  start_ring(changes);  // first: beside a ring the contents' watch goes into a queue of its own
-  if (!file_changes_follow(changes, fd)) {
-    file_changes_stop(changes);
-    return false;
-  }
+  start_ring(changes);
   return true;
 }
 
@@ -320,7 +332,7 @@ bool holds_events(int queue, bool* lost) {
 
 }  // namespace
 
-unsigned file_changes_since(FileChanges* changes, ContentsRead read) {
+unsigned file_changes_since(FileChanges* changes, ContentsRead read, int fd) {
   if (changes->queue < 0) return kChangedAnything;
   const bool apart = changes->contents_queue != changes->queue;
   bool lost = false;
@@ -360,6 +372,12 @@ unsigned file_changes_since(FileChanges* changes, ContentsRead read) {
   if (lost) {
     file_changes_stop(changes);
     return kChangedAnything;
+  }
+  // Tried once: where it fails, the contents share the names' queue from then on.
+  if (read == ContentsRead::later && fd >= 0 && !apart && changes->ring.fd >= 0 &&
+      changes->left_asked < kContentsApartFrom && ++changes->left_asked == kContentsApartFrom &&
+      move_contents_apart(changes, fd)) {
+    changed |= kChangedContents;
   }
   return changed;
 }

@@ -44,8 +44,9 @@ constexpr int kWatchedNameRoom = 256;  // a name in a directory, terminator incl
 struct FileChanges {
   int queue;           // -1: nothing watched; every answer is kChangedAnything
   int directory;       // the watch of the names, in queue
-  int contents_queue;  // queue, or beside a ring a queue of its own for the contents' watch
+  int contents_queue;  // queue, or (moved there beside a ring) one of the contents' own
   int contents;
+  uint32_t left_asked;  // questions that would have left the contents while they shared queue
   int names;
   char name[kWatchedNames][kWatchedNameRoom];  // as they stand in the directory
   SysRing ring;                                // fd -1: none; the question asks the queue by a call
@@ -64,14 +65,23 @@ bool file_changes_start(FileChanges* changes, const char* const* dos_paths, int 
 // takes them as changed either way. Events left unread cost the next ones nothing: the kernel
 // merges an event equal to the last one queued into it, with no wake and no completion; one
 // that does not merge (another program touched the file) posts a completion, and the queue
-// is read then, so that it never fills. Beside a ring the contents have a queue of their own,
-// so that what is left there hides no change of a name; without a ring they share the names'
-// queue and are always read.
+// is read then, so that it never fills. Only a queue of the contents' own can be left, so
+// that what is left hides no change of a name: beside a ring the contents' watch moves into
+// one at the kContentsApartFrom-th question that would leave them (given fd, the watched
+// file's descriptor now); until then, and without a ring, they share the names' queue and
+// are always read.
 enum class ContentsRead { now, later };
+// A second queue costs the process a wait when it lets go of it (the kernel lets go of a
+// queue's watches after a grace period, in the close or at the exit: 4 to 6 ms measured once
+// the queue had a poll in a ring) and spares a read, about 1.8 microseconds, each time the
+// contents are left: it is had once the reads it would have spared come to about its cost,
+// so that a handle pays at most about twice the better choice.
+constexpr uint32_t kContentsApartFrom = 2500;
 // What may have changed since the last call or the start (kChanged*); kChangedContents while
 // events of the contents are left unread. A watch that lost events (its queue overflowed, a
 // watched thing went away) answers kChangedAnything and watches nothing from then on.
-unsigned file_changes_since(FileChanges* changes, ContentsRead read = ContentsRead::now);
+unsigned file_changes_since(FileChanges* changes, ContentsRead read = ContentsRead::now,
+                            int fd = -1);
 // True when the ring tells that nothing was queued since the last file_changes_since, and
 // nothing of the contents was left unread: one load, no call. False says nothing: ask
 // file_changes_since.

@@ -161,7 +161,7 @@ bool follow_set(RecordFile* file, bool writes, ContentsRead contents) {
   if (file_changes_quiet(&state->changes) && !state->names_unsettled) return true;
   unsigned changed = kChangedAnything;
   if (state->changes.queue >= 0) {
-    changed = file_changes_since(&state->changes, contents);
+    changed = file_changes_since(&state->changes, contents, file->index_file);
   } else if (state->operations >= kWatchFrom && !state->watch_tried) {
     start_watch(file);  // before the look below, which is then the last it need make
   }

@@ -277,6 +277,16 @@ TEST(FollowTheFiles, AWatchedHandleAsksByNoCallWhileNothingHappens) {
   }
 }
 
+// Marks caller(1) until a handle watched beside a ring has given its index's contents a
+// queue of their own (which it does only for a handle that marks often).
+void mark_until_apart(Handle& h) {
+  const FileChanges& changes = h->state->changes;
+  for (uint32_t n = 0; n <= kContentsApartFrom && changes.contents_queue == changes.queue; ++n) {
+    ASSERT_EQ(h.mark(caller(1)), 0);
+  }
+  ASSERT_NE(changes.contents_queue, changes.queue);
+}
+
 // A handle that marks record after record, each mark a write its own watch hears of, still
 // sees what another program did between two of them: a mark of its own (a write like the
 // handle's), an insertion, an unmark, and an index renamed in, into which the handle's next
@@ -291,6 +301,7 @@ TEST(FollowTheFiles, AnotherProgramsChangesBetweenAHandlesMarksAreSeen) {
     for (int n = 1; n <= 40; ++n) ASSERT_EQ(other.insert(caller(n)), 0);
     Handle h(set.tree.dir(), 0);
     get_ready(h, c.follower, c.locking);
+    if (c.follower == Follower::watched) mark_until_apart(h);
     int own = 10;
     auto marks_of_its_own = [&] {
       for (int n = 0; n < 2; ++n) ASSERT_EQ(h.mark(caller(own++)), 0);
@@ -324,15 +335,17 @@ int64_t counted_write(int fd, const void* buffer, uint32_t count, int64_t place)
   return sys_calls_real().write_at(fd, buffer, count, place);
 }
 
-// Mark after mark, a watched handle reads nothing of its watch beside a completion ring: what
-// the watch queued of its own writes is left, and the index taken as changed all the same.
-// Where there is no ring one call asks the queue and one reads it, each mark. Either way a
-// mark writes its slot by one transfer, and the next other operation reads what was left,
-// once.
-TEST(FollowTheFiles, AHandlesMarksReadNothingOfItsWatchBesideARing) {
+// Mark after mark, a watched handle at first reads what its watch queued of its own writes,
+// each mark the one before's (the contents share the names' queue); once it has marked often,
+// beside a completion ring it reads nothing of its watch: the contents have a queue of their
+// own, what it queued is left, and the index is taken as changed all the same. Without a
+// ring one call asks the queue and one reads it, each mark, throughout. Either way a mark
+// writes its slot by one transfer, and the next other operation reads what was left, once.
+TEST(FollowTheFiles, AHandleThatMarksOftenReadsNothingOfItsWatchBesideARing) {
   constexpr int kMarks = 50;
   for (Follower follower : {Follower::watched, Follower::watched_by_calls}) {
     SCOPED_TRACE(follower == Follower::watched ? "a completion ring" : "no completion ring");
+    const bool ring = follower == Follower::watched;
     SetFolder set;
     Handle h(set.tree.dir(), 0);
     {
@@ -350,18 +363,26 @@ TEST(FollowTheFiles, AHandlesMarksReadNothingOfItsWatchBesideARing) {
     calls.changes_read = counted_read;
     calls.write_at = counted_write;
     const SysCalls* previous = sys_calls_install(&calls);
-    asked_pending = asked_read = written = 0;
-    for (int n = 1; n <= kMarks; ++n) EXPECT_EQ(h.mark(caller(n)), 0);
-    const bool ring = follower == Follower::watched;
-    EXPECT_EQ(asked_pending, ring ? 0 : kMarks);
-    EXPECT_EQ(asked_read, ring ? 0 : kMarks - 1) << "each mark but the first reads the one before";
-    EXPECT_EQ(written, kMarks) << "the slot, the record stored into the mapping";
-    asked_read = 0;
-    EXPECT_EQ(h.find(caller(kMarks)), 1);
-    EXPECT_EQ(asked_read, 1) << "what was left is read";
-    asked_read = 0;
-    EXPECT_EQ(h.find(caller(1)), 1);
-    EXPECT_EQ(asked_read, 0) << "read once";
+    for (bool often : {false, true}) {
+      SCOPED_TRACE(often ? "after many marks" : "the first marks");
+      if (often) {
+        for (uint32_t n = 0; n <= kContentsApartFrom; ++n) ASSERT_EQ(h.mark(caller(1)), 0);
+        EXPECT_EQ(h.find(caller(1)), 1);  // reads what the last of them left
+      }
+      EXPECT_EQ(h->state->changes.contents_queue != h->state->changes.queue, often && ring);
+      asked_pending = asked_read = written = 0;
+      for (int n = 1; n <= kMarks; ++n) EXPECT_EQ(h.mark(caller(n)), 0);
+      EXPECT_EQ(asked_pending, ring ? 0 : kMarks);
+      EXPECT_EQ(asked_read, often && ring ? 0 : kMarks - 1)
+          << "each mark but the first reads the one before";
+      EXPECT_EQ(written, kMarks) << "the slot, the record stored into the mapping";
+      asked_read = 0;
+      EXPECT_EQ(h.find(caller(kMarks)), 1);
+      EXPECT_EQ(asked_read, 1) << "what was left is read";
+      asked_read = 0;
+      EXPECT_EQ(h.find(caller(1)), 1);
+      EXPECT_EQ(asked_read, 0) << "read once";
+    }
     sys_calls_install(previous);
     EXPECT_GE(h->state->changes.queue, 0) << "still watched";
   }
@@ -380,6 +401,7 @@ TEST(FollowTheFiles, ATouchBetweenEveryTwoMarksLeavesTheWatchStanding) {
   }
   Handle h(set.tree.dir(), 0);
   get_ready(h, Follower::watched, 0);
+  mark_until_apart(h);
   const std::string index = set.tree.path("USER.IDX");
   for (int n = 0; n < 10000; ++n) {  // 20,000 events, past the 16,384 a queue holds by default
     ASSERT_EQ(h.mark(caller(1)), 0);
@@ -388,6 +410,42 @@ TEST(FollowTheFiles, ATouchBetweenEveryTwoMarksLeavesTheWatchStanding) {
   EXPECT_EQ(h.find(caller(1)), 1);
   EXPECT_GE(h->state->changes.queue, 0) << "still watched";
   EXPECT_GE(h->state->changes.ring.fd, 0);
+}
+
+int queues_asked = 0;
+int counted_no_queue() {
+  ++queues_asked;
+  return no_queue();
+}
+
+// Where the contents' own queue cannot be had (the process has all the queues it may), a
+// handle that marks often asks for it once, not once a mark, and goes on with the contents in
+// the names' queue, where an index renamed in is still seen.
+TEST(FollowTheFiles, AHandleDeniedASecondQueueAsksOnceAndFollowsAsBefore) {
+  FollowerSeam seam(Follower::watched);
+  SetFolder set;
+  {
+    Handle make(set.tree.dir(), 0);
+    ASSERT_EQ(make.call(RF_CREATE), 0);
+    for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
+  }
+  Handle h(set.tree.dir(), 0);
+  get_ready(h, Follower::watched, 0);
+  SysCalls calls = {};
+  calls.map_shared = sys_calls_real().map_shared;
+  calls.changes_open = counted_no_queue;
+  const SysCalls* previous = sys_calls_install(&calls);
+  queues_asked = 0;
+  for (uint32_t n = 0; n < 2 * kContentsApartFrom; ++n) ASSERT_EQ(h.mark(caller(1)), 0);
+  EXPECT_EQ(queues_asked, 1);
+  EXPECT_EQ(h->state->changes.contents_queue, h->state->changes.queue);
+  EXPECT_GE(h->state->changes.ring.fd, 0);
+  ASSERT_TRUE(rename_in_a_copy_naming(set, "ONLY IN THE NEW ONE"));
+  EXPECT_EQ(h.mark("ONLY IN THE NEW ONE"), 0) << "the index renamed in seen";
+  sys_calls_install(previous);
+  Handle fresh(set.tree.dir(), 0);
+  ASSERT_EQ(fresh.call(RF_OPEN), 0);
+  EXPECT_EQ(fresh.find("ONLY IN THE NEW ONE"), 1);
 }
 
 int failing_ring_enter(const SysRing*, uint32_t) {
@@ -406,7 +464,7 @@ TEST(FollowTheFiles, AfterTheRingFailsBothQueuesAreAskedByCalls) {
   for (int n = 1; n <= 40; ++n) ASSERT_EQ(other.insert(caller(n)), 0);
   Handle h(set.tree.dir(), 0);
   get_ready(h, Follower::watched, 0);
-  ASSERT_NE(h->state->changes.contents_queue, h->state->changes.queue);
+  mark_until_apart(h);
   SysCalls calls = {};
   calls.map_shared = sys_calls_real().map_shared;
   calls.ring_enter = failing_ring_enter;

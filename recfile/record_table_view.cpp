@@ -170,20 +170,28 @@ Stop walk_slots(const MappedWalk& w, const unsigned char** at_slot, uint32_t* le
   uint32_t n = *left;
   Stop stop = Stop::end;
   uint64_t word = 0;
-  // Four slots a round while they lie before the table's end and none of them may stop the
-  // walk: four loads from one pointer, no wrap to compute, one step of the pointer a round.
-  // The round that holds a stop, or wraps, is walked slot by slot below.
+  // Most finds stop at the first slot they examine (in a table at most three quarters full),
+  // so that slot comes alone, and a walk that passes it is one step on, as the loop below
+  // would leave it. Then four slots a round while they lie before the table's end and none of
+  // them may stop the walk: four loads from one pointer, no wrap to compute, one step of the
+  // pointer a round. The round that holds a stop, or wraps, is walked slot by slot below.
   if (!kForPlace && !kMayComeBackEarly) {
-    const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
-    while (n > 4 && at + step3 < w.end) {
-      const uint64_t w0 = load8(at), w1 = load8(at + w.step), w2 = load8(at + step2),
-                     w3 = load8(at + step3);
-      if (w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed) break;
-      if ((w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought) break;
-      if ((w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought) break;
-      at += step4;
+    const uint64_t first = load8(at);
+    if (first >= kNamed && (first & kReusedAndHash) != w.sought && n > 1) {
+      at += w.step;
       if (at >= w.end) at -= w.wrap;
-      n -= 4;
+      --n;
+      const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
+      while (n > 4 && at + step3 < w.end) {
+        const uint64_t w0 = load8(at), w1 = load8(at + w.step), w2 = load8(at + step2),
+                       w3 = load8(at + step3);
+        if (w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed) break;
+        if ((w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought) break;
+        if ((w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought) break;
+        at += step4;
+        if (at >= w.end) at -= w.wrap;
+        n -= 4;
+      }
     }
   }
   for (;;) {

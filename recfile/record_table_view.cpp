@@ -13,6 +13,7 @@
 // A view that may write puts slots into the index's mapping as stores where no change watch
 // need hear of them: the same bytes, in the same order, for no call.
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,8 +133,12 @@ bool transfer_slot(TableView* view, uint16_t table_slot, unsigned char* out) {
 // A slot's six bytes from one value, byte k at bits 8k to 8k + 7: read once from a mapping,
 // so that what is decided about a slot and what the handle keeps of it are the same bytes.
 void put_slot_value(unsigned char* slot, uint64_t value) {
-  put32(slot, static_cast<uint32_t>(value));
-  put16(slot + 4, static_cast<uint16_t>(value >> 32));
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(slot, &value, kSlotSize);  // two stores, not six bytes shifted into place
+  } else {
+    put32(slot, static_cast<uint32_t>(value));
+    put16(slot + 4, static_cast<uint16_t>(value >> 32));
+  }
 }
 
 // The walk in a mapped table, which holds the whole table (its size came from the mapping's

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
@@ -59,8 +60,15 @@ bool handle_fits(const RecordFile* file) {
          terminated(file->base_name, RF_BASE_NAME_SIZE);
 }
 
+// Every find and change asks, so a word at a time: names are short, and end in the first
+// words of the field.
+static_assert(RF_KEY_SIZE % 8 == 0, "the key field in whole words");
 bool key_fits(const RecordFile* file) {
-  return terminated(file->key, RF_KEY_SIZE);
+  const unsigned char* key = reinterpret_cast<const unsigned char*>(file->key);
+  for (int i = 0; i < RF_KEY_SIZE; i += 8) {
+    if (has_zero_byte(load8(key + i))) return true;
+  }
+  return false;
 }
 
 // The names are looked at only where a path is composed, and compose_path refuses one that

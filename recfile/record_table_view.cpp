@@ -315,6 +315,20 @@ bool view_header(TableView* view, unsigned char* out) {
 Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
   if (view->map == nullptr) return walk_by_transfers(view, probe, examined, walk);
   view->unchecked = true;
+  // A walk that does not look for a place stops at the slot it is at when that slot is empty
+  // or may match, whatever the count allows (it examines one slot at least): most finds do,
+  // so that slot is looked at here, before a walk over many is set up. The slot stopped at is
+  // the handle's, the probe and the count stay where they are, as walk_mapped leaves them.
+  if (walk != WalkFor::place) {
+    const uint32_t place = slot_place(probe->current);
+    const uint64_t word = load8(view->map + place - 2);
+    const bool empty = word < kNamed;
+    if (empty || (word & kReusedAndHash) == uint64_t{probe->hash} << 32) {
+      view->file->slot_pos = place;
+      put_slot_value(view->file->slot, word >> 16);
+      return empty ? Stop::empty : Stop::may_match;
+    }
+  }
   return walk_mapped(view, probe, examined, walk);
 }
 

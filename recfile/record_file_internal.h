@@ -157,13 +157,18 @@ class SetLocks {
  public:
   SetLocks(RecordFile* file, SetUse use) : file_(file), use_(use) {
     if (use != SetUse::find && use != SetUse::growth && refuses_writes(file)) return;
-    if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size), use == SetUse::find)) {
+    // A handle without locking takes none: no call (lock_data would give true at once).
+    if (file->locking != 0 &&
+        !lock_data(file, 0, static_cast<uint32_t>(file->record_size), use == SetUse::find)) {
       return;
     }
     held_ = use == SetUse::growth || follow_set(file, use != SetUse::find);
   }
   // Growth lets go of the insertion's own lock: it ends with growth.
-  ~SetLocks() { unlock_data(file_); }
+  // Nothing to let go while nothing is held (unlock_data would only clear data_locked).
+  ~SetLocks() {
+    if (file_->data_locked != 0) unlock_data(file_);
+  }
   SetLocks(const SetLocks&) = delete;
   SetLocks& operator=(const SetLocks&) = delete;
   bool held() const { return held_; }

@@ -162,6 +162,7 @@ constexpr uint64_t kNamed = uint64_t{1} << 48;  // below it: record number 0, an
 constexpr uint64_t kReusedAndHash = 0x0000FFFFFF000000u;
 constexpr uint64_t kWordMark = 0x00FF0000u;
 constexpr uint64_t kWordReused = 0xFF000000u;
+constexpr int kSlotsBeforeWalk = 3;  // slots a find looks at one by one before walk_mapped
 
 // From *at, examining at most *left slots (at least one), to where the walk stops; *at is
 // then that slot, *word its bytes, and *left less the slots passed. A walk for a place also
@@ -315,18 +316,29 @@ bool view_header(TableView* view, unsigned char* out) {
 Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
   if (view->map == nullptr) return walk_by_transfers(view, probe, examined, walk);
   view->unchecked = true;
-  // A walk that does not look for a place stops at the slot it is at when that slot is empty
-  // or may match, whatever the count allows (it examines one slot at least): most finds do,
-  // so that slot is looked at here, before a walk over many is set up. The slot stopped at is
-  // the handle's, the probe and the count stay where they are, as walk_mapped leaves them.
+  // Most finds stop within their first few slots: those are looked at here one by one, before
+  // a walk over many is set up. A walk that does not look for a place stops at the slot it is
+  // at when that slot is empty or may match, whatever the count allows (it examines one slot
+  // at least); the slot stopped at is the handle's, the probe at it and the count of the slots
+  // passed, as walk_mapped leaves them. A slot passed moves the walk one step on only where it
+  // surely goes on there (the count allows another slot, and the sequence does not come back
+  // to home); else walk_mapped takes the walk from that slot and ends it as it does.
   if (walk != WalkFor::place) {
-    const uint32_t place = slot_place(probe->current);
-    const uint64_t word = load8(view->map + place - 2);
-    const bool empty = word < kNamed;
-    if (empty || (word & kReusedAndHash) == uint64_t{probe->hash} << 32) {
-      view->file->slot_pos = place;
-      put_slot_value(view->file->slot, word >> 16);
-      return empty ? Stop::empty : Stop::may_match;
+    const uint64_t sought = uint64_t{probe->hash} << 32;
+    for (int k = 0; k < kSlotsBeforeWalk; ++k) {
+      const uint32_t place = slot_place(probe->current);
+      const uint64_t word = load8(view->map + place - 2);
+      const bool empty = word < kNamed;
+      if (empty || (word & kReusedAndHash) == sought) {
+        view->file->slot_pos = place;
+        put_slot_value(view->file->slot, word >> 16);
+        return empty ? Stop::empty : Stop::may_match;
+      }
+      uint32_t next = uint32_t{probe->current} + probe->step;
+      if (next >= probe->table_size) next -= probe->table_size;
+      if (*examined + 1 >= probe->table_size || next == probe->home) break;
+      probe->current = static_cast<uint16_t>(next);
+      ++*examined;
     }
   }
   return walk_mapped(view, probe, examined, walk);

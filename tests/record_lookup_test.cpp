@@ -587,9 +587,16 @@ TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
                                return home_of(hash, 503) + 4 * step_of(hash, 503) ==
                                       503;  // four steps to the end
                              }),
-      record_test::find_name("EVEN", [](const std::string&, uint16_t hash) {
-        return step_of(hash, 504) % 2 == 0 && step_of(hash, 504) > 100;
-      })};
+      record_test::find_name("EVEN",
+                             [](const std::string&, uint16_t hash) {
+                               return step_of(hash, 504) % 2 == 0 && step_of(hash, 504) > 100;
+                             }),
+      // Sequences of three slots and of two in a table of 504: back at home within the slots
+      // a find looks at one by one.
+      record_test::find_name(
+          "THREE", [](const std::string&, uint16_t hash) { return step_of(hash, 504) == 168; }),
+      record_test::find_name(
+          "TWO", [](const std::string&, uint16_t hash) { return step_of(hash, 504) == 252; })};
   const std::string other_name = "SOMEBODY ELSE";
   const uint16_t other_hash = hash_of(other_name);
   int compared = 0;
@@ -663,5 +670,5 @@ TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
       }
     }
   }
-  EXPECT_EQ(compared, 4 * (8 * 24 + 2));
+  EXPECT_EQ(compared, static_cast<int>(std::size(keys)) * (8 * 24 + 2));
 }

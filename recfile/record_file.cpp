@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
 
 namespace recfile {
@@ -44,37 +43,9 @@ bool build_paths(const RecordFile* file, SetPaths* paths) {
   return true;
 }
 
-namespace {
-
-bool shape_fits(const RecordFile* file) {
-  return (file->kind == 0 && file->record_size == kLongRecordSize &&
-          file->key_offset == kNameOffset) ||
-         (file->kind == 1 && file->record_size == kShortRecordSize &&
-          file->key_offset == kShortNumberOffset);
-}
-
-}  // namespace
-
 bool handle_fits(const RecordFile* file) {
   return shape_fits(file) && terminated(file->directory, RF_DIRECTORY_SIZE) &&
          terminated(file->base_name, RF_BASE_NAME_SIZE);
-}
-
-// Every find and change asks, so a word at a time: names are short, and end in the first
-// words of the field.
-static_assert(RF_KEY_SIZE % 8 == 0, "the key field in whole words");
-bool key_fits(const RecordFile* file) {
-  const unsigned char* key = reinterpret_cast<const unsigned char*>(file->key);
-  for (int i = 0; i < RF_KEY_SIZE; i += 8) {
-    if (has_zero_byte(load8(key + i))) return true;
-  }
-  return false;
-}
-
-// The names are looked at only where a path is composed, and compose_path refuses one that
-// does not fit: an operation on an open set composes none while nothing changed.
-bool open_and_fits(const RecordFile* file) {
-  return file->is_open != 0 && shape_fits(file);
 }
 
 bool refuses_writes(RecordFile* file) {

@@ -271,8 +271,16 @@ int16_t view_old_record(TableView* view, uint32_t place, unsigned char* out, int
 // True when a file was cut under the view: what it handed out may not be the files'. It asks
 // only after the view read a mapping (view_cut asks, and loses the view on a cut).
 bool view_cut(TableView* view);
+// While no mapping of this program was ever cut (one load, the common case) view_cut would
+// only clear unchecked and give false: that is done here, without the call.
 inline bool view_lost(TableView* view) {
-  return view->lost || (view->unchecked && view_cut(view));
+  if (view->lost) return true;
+  if (!view->unchecked) return false;
+  if (!fd_any_map_cut()) {
+    view->unchecked = false;
+    return false;
+  }
+  return view_cut(view);
 }
 // After an operation's writes: true when the index is still the length the view began on. A
 // cut that no read or store met (all lay before it) leaves it shorter, and what was written

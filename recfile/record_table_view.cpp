@@ -232,8 +232,10 @@ bool growth_size(uint32_t size) {
   return false;
 }
 
-// The probe is left at the slot where the walk stops.
-Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+// The probe is left at the slot where the walk stops. Out of line, as is the walk by
+// transfers, so that view_walk's look at a find's first slots does not carry their setup.
+[[gnu::noinline]] Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined,
+                                   WalkFor walk) {
   static_assert(kSlotMark == 0 && kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4,
                 "the slot's bytes in the loaded word");
   const uint32_t size = probe->table_size;
@@ -266,7 +268,8 @@ Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor
   return stop;
 }
 
-Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+[[gnu::noinline]] Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined,
+                                         WalkFor walk) {
   RecordFile* file = view->file;
   for (; *examined < view->size; ++*examined) {
     file->slot_pos = slot_place(probe->current);

@@ -43,30 +43,9 @@ bool build_paths(const RecordFile* file, SetPaths* paths) {
   return true;
 }
 
-namespace {
-
-bool shape_fits(const RecordFile* file) {
-  return (file->kind == 0 && file->record_size == kLongRecordSize &&
-          file->key_offset == kNameOffset) ||
-         (file->kind == 1 && file->record_size == kShortRecordSize &&
-          file->key_offset == kShortNumberOffset);
-}
-
-}  // namespace
-
 bool handle_fits(const RecordFile* file) {
   return shape_fits(file) && terminated(file->directory, RF_DIRECTORY_SIZE) &&
          terminated(file->base_name, RF_BASE_NAME_SIZE);
-}
-
-bool key_fits(const RecordFile* file) {
-  return terminated(file->key, RF_KEY_SIZE);
-}
-
-// The names are looked at only where a path is composed, and compose_path refuses one that
-// does not fit: an operation on an open set composes none while nothing changed.
-bool open_and_fits(const RecordFile* file) {
-  return file->is_open != 0 && shape_fits(file);
 }
 
 bool refuses_writes(RecordFile* file) {

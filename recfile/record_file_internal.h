@@ -15,6 +15,7 @@
 
 #include "platform/fd_file.h"
 #include "platform/file_changes.h"
+#include "recfile/record_fast_steps.h"
 #include "recfile/record_file.h"
 #include "recfile/record_format.h"
 
@@ -79,8 +80,30 @@ bool compose_path(const RecordFile* file, const char* extension, char* out);
 // The caller's fields keep the rules the formats need: kind 0 with 176-byte records keyed
 // at 1, kind 1 with 16-byte records keyed at 5; directory and base name terminated.
 bool handle_fits(const RecordFile* file);
-bool key_fits(const RecordFile* file);       // key terminated within its field
-bool open_and_fits(const RecordFile* file);  // open, with the kind's record size and key offset
+// The kind's record size and key offset. Every operation asks this and the two below, so
+// they are here, where the compiler can fold them into the operation.
+inline bool shape_fits(const RecordFile* file) {
+  return (file->kind == 0 && file->record_size == kLongRecordSize &&
+          file->key_offset == kNameOffset) ||
+         (file->kind == 1 && file->record_size == kShortRecordSize &&
+          file->key_offset == kShortNumberOffset);
+}
+// The key terminated within its field: a word at a time, since names are short and end in
+// the field's first words.
+static_assert(RF_KEY_SIZE % 8 == 0, "the key field in whole words");
+inline bool key_fits(const RecordFile* file) {
+  const unsigned char* key = reinterpret_cast<const unsigned char*>(file->key);
+  for (int i = 0; i < RF_KEY_SIZE; i += 8) {
+    if (has_zero_byte(load8(key + i))) return true;
+  }
+  return false;
+}
+// Open, with the kind's shape. The names are looked at only where a path is composed, and
+// compose_path refuses one that does not fit: an operation on an open set composes none
+// while nothing changed.
+inline bool open_and_fits(const RecordFile* file) {
+  return file->is_open != 0 && shape_fits(file);
+}
 // A set open for reading only takes no write: true, with failure RF_FAILED_READ_ONLY.
 bool refuses_writes(RecordFile* file);
 
@@ -161,13 +184,18 @@ class SetLocks {
  public:
   SetLocks(RecordFile* file, SetUse use) : file_(file), use_(use) {
     if (use != SetUse::find && use != SetUse::growth && refuses_writes(file)) return;
-    if (!lock_data(file, 0, static_cast<uint32_t>(file->record_size), use == SetUse::find)) {
+    // A handle without locking takes none: no call (lock_data would give true at once).
+    if (file->locking != 0 &&
+        !lock_data(file, 0, static_cast<uint32_t>(file->record_size), use == SetUse::find)) {
       return;
     }
     held_ = use == SetUse::growth || follow_set(file, use != SetUse::find, contents_read());
   }
   // Growth lets go of the insertion's own lock: it ends with growth.
-  ~SetLocks() { unlock_data(file_); }
+  // Nothing to let go while nothing is held (unlock_data would only clear data_locked).
+  ~SetLocks() {
+    if (file_->data_locked != 0) unlock_data(file_);
+  }
   SetLocks(const SetLocks&) = delete;
   SetLocks& operator=(const SetLocks&) = delete;
   bool held() const { return held_; }
@@ -250,8 +278,16 @@ int16_t view_old_record(TableView* view, uint32_t place, unsigned char* out, int
 // True when a file was cut under the view: what it handed out may not be the files'. It asks
 // only after the view read a mapping (view_cut asks, and loses the view on a cut).
 bool view_cut(TableView* view);
+// While no mapping of this program was ever cut (one load, the common case) view_cut would
+// only clear unchecked and give false: that is done here, without the call.
 inline bool view_lost(TableView* view) {
-  return view->lost || (view->unchecked && view_cut(view));
+  if (view->lost) return true;
+  if (!view->unchecked) return false;
+  if (!fd_any_map_cut()) {
+    view->unchecked = false;
+    return false;
+  }
+  return view_cut(view);
 }
 // After an operation's writes: true when the index is still the length the view began on. A
 // cut that no read or store met (all lay before it) leaves it shorter, and what was written

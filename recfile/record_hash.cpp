@@ -4,6 +4,8 @@
 // value eight bytes a step from eight tables, as CRC-16/XMODEM of the key, which the two zero
 // bytes of the augmented form make it equal to. A find costs little else, so this counts.
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "recfile/record_fast_steps.h"
@@ -14,9 +16,7 @@ namespace recfile {
 namespace {
 
 // Table k, entry i: the accumulator after 8 * (k + 1) shifts of i << 8, the effect of a byte
-// that k more bytes follow. The CRC is linear, so eight bytes b0..b7 step the 16-bit
-// accumulator x at once: table 7 at (x >> 8) ^ b0, table 6 at (x & 0xFF) ^ b1, table 5 at b2,
-// and so on to table 0 at b7, xored; the lookups do not wait on each other.
+// that k more bytes follow.
 constexpr int kCrcTables = 8;
 constexpr std::array<std::array<uint16_t, 256>, kCrcTables> crc_tables() {
   std::array<std::array<uint16_t, 256>, kCrcTables> tables = {};
@@ -36,44 +36,66 @@ constexpr std::array<std::array<uint16_t, 256>, kCrcTables> crc_tables() {
 constexpr std::array<std::array<uint16_t, 256>, kCrcTables> kCrc = crc_tables();
 
 inline void store8(unsigned char* p, uint64_t v) {
-  for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(p, &v, sizeof v);  // one store
+  } else {
+    for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+  }
 }
 
 inline unsigned char byte_of(uint64_t v, int k) {
   return static_cast<unsigned char>(v >> (8 * k));
 }
 
+// Eight bytes b0..b7 stepped through an accumulator of zero: table 7 at b0 down to table 0
+// at b7, xored; the lookups do not wait on each other.
+inline uint16_t crc_of_word(uint64_t v) {
+  return static_cast<uint16_t>(kCrc[7][byte_of(v, 0)] ^ kCrc[6][byte_of(v, 1)] ^
+                               kCrc[5][byte_of(v, 2)] ^ kCrc[4][byte_of(v, 3)] ^
+                               kCrc[3][byte_of(v, 4)] ^ kCrc[2][byte_of(v, 5)] ^
+                               kCrc[1][byte_of(v, 6)] ^ kCrc[0][byte_of(v, 7)]);
+}
+
+// The CRC is linear: stepping the accumulator x over bytes b0 b1 ... (two or more) is
+// stepping zero over b0 ^ (x >> 8), b1 ^ (x & 0xFF), ...
+inline uint64_t with_accumulator(uint64_t v, uint16_t crc) {
+  return v ^ (crc >> 8) ^ (uint64_t{crc & 0xFFu} << 8);
+}
+
+inline uint16_t crc_of_byte(uint16_t crc, unsigned char a) {
+  return static_cast<uint16_t>((crc << 8) ^ kCrc[0][(crc >> 8) ^ a]);
+}
+
 // The uppercased key's CRC up to its terminator or room bytes; with kStore the uppercased
 // bytes go to out (the key itself, for a handle), the terminator and what follows untouched.
-// Eight bytes a step while no terminator is among them, then two, then the last one.
+// Eight bytes a step; the word that holds the terminator is the last, its n bytes before the
+// terminator moved to the word's top, behind 8 - n zero bytes, which leave an accumulator of
+// zero as it was. A room that is no multiple of eight ends byte by byte.
 template <bool kStore>
 uint16_t hash_uppercased(const unsigned char* key, int room, unsigned char* out) {
   uint16_t crc = 0;
   int i = 0;
   for (; i + 8 <= room; i += 8) {
     const uint64_t bytes = load8(key + i);
-    if (has_zero_byte(bytes)) break;
     const uint64_t v = upper_ascii8(bytes);
-    if (kStore) store8(out + i, v);
-    crc = static_cast<uint16_t>(
-        kCrc[7][(crc >> 8) ^ byte_of(v, 0)] ^ kCrc[6][(crc & 0xFFu) ^ byte_of(v, 1)] ^
-        kCrc[5][byte_of(v, 2)] ^ kCrc[4][byte_of(v, 3)] ^ kCrc[3][byte_of(v, 4)] ^
-        kCrc[2][byte_of(v, 5)] ^ kCrc[1][byte_of(v, 6)] ^ kCrc[0][byte_of(v, 7)]);
-  }
-  for (; i + 1 < room; i += 2) {
-    const unsigned char a = upper_ascii(key[i]);
-    const unsigned char b = upper_ascii(key[i + 1]);
-    if (a == 0 || b == 0) break;
-    if (kStore) {
-      out[i] = a;
-      out[i + 1] = b;
+    const uint64_t zeros = zero_byte_marks(bytes);
+    if (zeros == 0) {
+      if (kStore) store8(out + i, v);
+      crc = crc_of_word(with_accumulator(v, crc));
+      continue;
     }
-    crc = static_cast<uint16_t>(kCrc[1][(crc >> 8) ^ a] ^ kCrc[0][(crc & 0xFFu) ^ b]);
+    const int n = std::countr_zero(zeros) / 8;  // exact for the lowest zero byte
+    if (n == 0) return crc;
+    const uint64_t before = (uint64_t{1} << (8 * n)) - 1;  // n < 8
+    if (kStore) store8(out + i, (v & before) | (bytes & ~before));
+    if (n == 1) return crc_of_byte(crc, byte_of(v, 0));
+    return crc_of_word(with_accumulator(v, crc) << (8 * (8 - n)));
   }
-  if (i < room && key[i] != 0) {  // one byte left before the terminator or the room's end
+  for (; i < room; ++i) {
     const unsigned char a = upper_ascii(key[i]);
+    if (a == 0) break;
     if (kStore) out[i] = a;
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrc[0][(crc >> 8) ^ a]);
+    crc = crc_of_byte(crc, a);
   }
   return crc;
 }

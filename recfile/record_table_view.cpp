@@ -13,6 +13,7 @@
 // A view that may write puts slots into the index's mapping as stores where no change watch
 // need hear of them: the same bytes, in the same order, for no call.
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,8 +133,12 @@ bool transfer_slot(TableView* view, uint16_t table_slot, unsigned char* out) {
 // A slot's six bytes from one value, byte k at bits 8k to 8k + 7: read once from a mapping,
 // so that what is decided about a slot and what the handle keeps of it are the same bytes.
 void put_slot_value(unsigned char* slot, uint64_t value) {
-  put32(slot, static_cast<uint32_t>(value));
-  put16(slot + 4, static_cast<uint16_t>(value >> 32));
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(slot, &value, kSlotSize);  // two stores, not six bytes shifted into place
+  } else {
+    put32(slot, static_cast<uint32_t>(value));
+    put16(slot + 4, static_cast<uint16_t>(value >> 32));
+  }
 }
 
 // The walk in a mapped table, which holds the whole table (its size came from the mapping's
@@ -157,6 +162,7 @@ constexpr uint64_t kNamed = uint64_t{1} << 48;  // below it: record number 0, an
 constexpr uint64_t kReusedAndHash = 0x0000FFFFFF000000u;
 constexpr uint64_t kWordMark = 0x00FF0000u;
 constexpr uint64_t kWordReused = 0xFF000000u;
+constexpr int kSlotsBeforeWalk = 3;  // slots a find looks at one by one before walk_mapped
 
 // From *at, examining at most *left slots (at least one), to where the walk stops; *at is
 // then that slot, *word its bytes, and *left less the slots passed. A walk for a place also
@@ -170,20 +176,28 @@ Stop walk_slots(const MappedWalk& w, const unsigned char** at_slot, uint32_t* le
   uint32_t n = *left;
   Stop stop = Stop::end;
   uint64_t word = 0;
-  // Four slots a round while they lie before the table's end and none of them may stop the
-  // walk: four loads from one pointer, no wrap to compute, one step of the pointer a round.
-  // The round that holds a stop, or wraps, is walked slot by slot below.
+  // Most finds stop at the first slot they examine (in a table at most three quarters full),
+  // so that slot comes alone, and a walk that passes it is one step on, as the loop below
+  // would leave it. Then four slots a round while they lie before the table's end and none of
+  // them may stop the walk: four loads from one pointer, no wrap to compute, one step of the
+  // pointer a round. The round that holds a stop, or wraps, is walked slot by slot below.
   if (!kForPlace && !kMayComeBackEarly) {
-    const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
-    while (n > 4 && at + step3 < w.end) {
-      const uint64_t w0 = load8(at), w1 = load8(at + w.step), w2 = load8(at + step2),
-                     w3 = load8(at + step3);
-      if (w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed) break;
-      if ((w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought) break;
-      if ((w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought) break;
-      at += step4;
+    const uint64_t first = load8(at);
+    if (first >= kNamed && (first & kReusedAndHash) != w.sought && n > 1) {
+      at += w.step;
       if (at >= w.end) at -= w.wrap;
-      n -= 4;
+      --n;
+      const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
+      while (n > 4 && at + step3 < w.end) {
+        const uint64_t w0 = load8(at), w1 = load8(at + w.step), w2 = load8(at + step2),
+                       w3 = load8(at + step3);
+        if (w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed) break;
+        if ((w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought) break;
+        if ((w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought) break;
+        at += step4;
+        if (at >= w.end) at -= w.wrap;
+        n -= 4;
+      }
     }
   }
   for (;;) {
@@ -218,8 +232,10 @@ bool growth_size(uint32_t size) {
   return false;
 }
 
-// The probe is left at the slot where the walk stops.
-Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+// The probe is left at the slot where the walk stops. Out of line, as is the walk by
+// transfers, so that view_walk's look at a find's first slots does not carry their setup.
+[[gnu::noinline]] Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined,
+                                   WalkFor walk) {
   static_assert(kSlotMark == 0 && kSlotReused == 1 && kSlotHash == 2 && kSlotRecordNo == 4,
                 "the slot's bytes in the loaded word");
   const uint32_t size = probe->table_size;
@@ -252,7 +268,8 @@ Stop walk_mapped(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor
   return stop;
 }
 
-Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
+[[gnu::noinline]] Stop walk_by_transfers(TableView* view, ProbeState* probe, uint32_t* examined,
+                                         WalkFor walk) {
   RecordFile* file = view->file;
   for (; *examined < view->size; ++*examined) {
     file->slot_pos = slot_place(probe->current);
@@ -302,6 +319,31 @@ bool view_header(TableView* view, unsigned char* out) {
 Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor walk) {
   if (view->map == nullptr) return walk_by_transfers(view, probe, examined, walk);
   view->unchecked = true;
+  // Most finds stop within their first few slots: those are looked at here one by one, before
+  // a walk over many is set up. A walk that does not look for a place stops at the slot it is
+  // at when that slot is empty or may match, whatever the count allows (it examines one slot
+  // at least); the slot stopped at is the handle's, the probe at it and the count of the slots
+  // passed, as walk_mapped leaves them. A slot passed moves the walk one step on only where it
+  // surely goes on there (the count allows another slot, and the sequence does not come back
+  // to home); else walk_mapped takes the walk from that slot and ends it as it does.
+  if (walk != WalkFor::place) {
+    const uint64_t sought = uint64_t{probe->hash} << 32;
+    for (int k = 0; k < kSlotsBeforeWalk; ++k) {
+      const uint32_t place = slot_place(probe->current);
+      const uint64_t word = load8(view->map + place - 2);
+      const bool empty = word < kNamed;
+      if (empty || (word & kReusedAndHash) == sought) {
+        view->file->slot_pos = place;
+        put_slot_value(view->file->slot, word >> 16);
+        return empty ? Stop::empty : Stop::may_match;
+      }
+      uint32_t next = uint32_t{probe->current} + probe->step;
+      if (next >= probe->table_size) next -= probe->table_size;
+      if (*examined + 1 >= probe->table_size || next == probe->home) break;
+      probe->current = static_cast<uint16_t>(next);
+      ++*examined;
+    }
+  }
   return walk_mapped(view, probe, examined, walk);
 }
 

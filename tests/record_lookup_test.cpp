@@ -490,6 +490,23 @@ TEST(RecordClose, ReleasesLocksStillRecorded) {
   file_lock_set_wait(previous);
 }
 
+// A key is taken only when its field holds a terminator: at any place of the field, whatever
+// bytes (zeros among them above it) follow, and never when all its bytes are set.
+TEST(RecordFind, KeyFitsOnlyWithATerminatorInItsField) {
+  std::mt19937 random(7);
+  for (int terminator = 0; terminator <= RF_KEY_SIZE; ++terminator) {
+    for (int sample = 0; sample < 4; ++sample) {
+      RecordFile file = {};
+      for (int i = 0; i < RF_KEY_SIZE; ++i) {
+        file.key[i] = static_cast<char>(i < terminator ? 1 + random() % 255 : random() % 256);
+      }
+      if (terminator < RF_KEY_SIZE) file.key[terminator] = 0;
+      ASSERT_EQ(recfile::key_fits(&file), terminator < RF_KEY_SIZE)
+          << "terminator at " << terminator << ", sample " << sample;
+    }
+  }
+}
+
 // The stored name against a key, as a find compares them: the name's letters a to z taken as
 // capitals, equal to the key up to and including its terminator within the room (at most a
 // key's size). Compared with that rule a byte at a time, for names equal in any letter case,
@@ -570,9 +587,16 @@ TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
                                return home_of(hash, 503) + 4 * step_of(hash, 503) ==
                                       503;  // four steps to the end
                              }),
-      record_test::find_name("EVEN", [](const std::string&, uint16_t hash) {
-        return step_of(hash, 504) % 2 == 0 && step_of(hash, 504) > 100;
-      })};
+      record_test::find_name("EVEN",
+                             [](const std::string&, uint16_t hash) {
+                               return step_of(hash, 504) % 2 == 0 && step_of(hash, 504) > 100;
+                             }),
+      // Sequences of three slots and of two in a table of 504: back at home within the slots
+      // a find looks at one by one.
+      record_test::find_name(
+          "THREE", [](const std::string&, uint16_t hash) { return step_of(hash, 504) == 168; }),
+      record_test::find_name(
+          "TWO", [](const std::string&, uint16_t hash) { return step_of(hash, 504) == 252; })};
   const std::string other_name = "SOMEBODY ELSE";
   const uint16_t other_hash = hash_of(other_name);
   int compared = 0;
@@ -646,5 +670,5 @@ TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
       }
     }
   }
-  EXPECT_EQ(compared, 4 * (8 * 24 + 2));
+  EXPECT_EQ(compared, static_cast<int>(std::size(keys)) * (8 * 24 + 2));
 }

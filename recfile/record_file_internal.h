@@ -312,6 +312,14 @@ bool on_view(SetLocks* locks, Walk walk) {
     if (!locks->refresh()) return false;
   }
 }
+// A find by name of a kind-0 handle whose index and data file are mapped as a view would
+// begin on them, in one piece: the same slots examined in the same order as view_walk and
+// probe_for_record examine them, the same record compared (and left in the buffer), the same
+// slot, slot_pos and record_pos. not_mapped where the view would read something by transfer
+// or remap, or a mapping was cut: nothing is decided then, and the find goes by a view, from
+// the start.
+enum class MappedFind { found, absent, not_mapped };
+MappedFind view_find_name(RecordFile* file, uint16_t hash);
 void forget_index_map(RecordFile* file);  // before the handle's index is closed or replaced
 void forget_data_map(RecordFile* file);   // before the data file is closed or replaced
 

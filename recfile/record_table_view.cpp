@@ -356,7 +356,11 @@ MappedFind view_find_name(RecordFile* file, uint16_t hash) {
       !table_size_for_length(state->map_length, &size) || !fd_maps()) {
     return MappedFind::not_mapped;
   }
-  ProbeState probe = probe_start(hash, size);
+  if (state->reciprocal_size != size) {  // a division once for each table the handle maps
+    state->reciprocal_size = size;
+    state->reciprocal = size_reciprocal(size);
+  }
+  ProbeState probe = probe_start_by(hash, size, state->reciprocal);
   uint32_t examined = 0;
   const uint64_t sought = uint64_t{hash} << 32;
   const unsigned char* words = map + slot_place(0) - 2;  // table slot t's word at words + 6t

@@ -69,6 +69,18 @@ struct SetPaths {
 
 // --- hashing and probing (record_hash.cpp)
 uint16_t key_hash(RecordFile* file);  // uppercases file->key in place, then hashes it
+// probe_start for a table of 1 slot or more whose size_reciprocal the caller has at hand: the
+// same walk, from two remainders without a division or a look for the size among the growth
+// sizes (in every growth size the high byte is its own remainder, as reduce_hash takes it).
+inline ProbeState probe_start_by(uint16_t hash, uint16_t table_size, uint64_t reciprocal) {
+  const uint16_t home = remainder_by(hash, table_size, reciprocal);
+  const uint16_t high = remainder_by(static_cast<uint16_t>(hash >> 8), table_size, reciprocal);
+  return ProbeState{.table_size = table_size,
+                    .hash = hash,
+                    .home = home,
+                    .step = static_cast<uint16_t>(high == 0 ? 1 : high),
+                    .current = home};
+}
 
 // --- the handle (record_file.cpp)
 // Composes the data and index paths: directory, a backslash unless the directory is empty
@@ -312,6 +324,14 @@ bool on_view(SetLocks* locks, Walk walk) {
     if (!locks->refresh()) return false;
   }
 }
+// A find by name of a kind-0 handle whose index and data file are mapped as a view would
+// begin on them, in one piece: the same slots examined in the same order as view_walk and
+// probe_for_record examine them, the same record compared (and left in the buffer), the same
+// slot, slot_pos and record_pos. not_mapped where the view would read something by transfer
+// or remap, or a mapping was cut: nothing is decided then, and the find goes by a view, from
+// the start.
+enum class MappedFind { found, absent, not_mapped };
+MappedFind view_find_name(RecordFile* file, uint16_t hash);
 void forget_index_map(RecordFile* file);  // before the handle's index is closed or replaced
 void forget_data_map(RecordFile* file);   // before the data file is closed or replaced
 
@@ -423,6 +443,8 @@ struct RecordFileState {
   uint32_t table_room;       // bytes allocated at table
   uint32_t looks;            // operations that probed the index since it was opened
   const unsigned char* map;  // the index, mapped from the second look on (index_map)
+  uint16_t reciprocal_size;  // of the last mapped find's table (0: none yet), and
+  uint64_t reciprocal;       // its size_reciprocal, for probe_start_by
   int64_t map_length;
   unsigned char* store_map;  // the same mapping where it takes stores too, or nullptr
   bool stored;               // stores made into it that no touch of the index has dated yet

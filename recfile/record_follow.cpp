@@ -152,13 +152,10 @@ void start_watch(RecordFile* file) {
   file_changes_start(&state->changes, names, 2, file->index_file);
 }
 
-}  // namespace
-
-bool follow_set(RecordFile* file, bool writes, ContentsRead contents) {
+// follow_set past its common case: out of line, so that an operation whose watch is quiet
+// does not pay for the registers and frame of what follows a change.
+[[gnu::noinline]] bool follow_changes(RecordFile* file, bool writes, ContentsRead contents) {
   RecordFileState* state = file->state;
-  if (state->operations < 0xFFFFFFFFu) ++state->operations;
-  // The common case, one load: the watch's ring says nothing was queued since the last look.
-  if (file_changes_quiet(&state->changes) && !state->names_unsettled) return true;
   unsigned changed = kChangedAnything;
   if (state->changes.queue >= 0) {
     changed = file_changes_since(&state->changes, contents, file->index_file);
@@ -180,6 +177,16 @@ bool follow_set(RecordFile* file, bool writes, ContentsRead contents) {
   }
   file->failure = RF_FAILED_BUSY;  // replaced again and again while we looked
   return false;
+}
+
+}  // namespace
+
+bool follow_set(RecordFile* file, bool writes, ContentsRead contents) {
+  RecordFileState* state = file->state;
+  if (state->operations < 0xFFFFFFFFu) ++state->operations;
+  // The common case, one load: the watch's ring says nothing was queued since the last look.
+  if (file_changes_quiet(&state->changes) && !state->names_unsettled) return true;
+  return follow_changes(file, writes, contents);
 }
 
 void take_index(RecordFile* file, int fd) {

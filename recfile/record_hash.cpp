@@ -84,12 +84,16 @@ uint16_t hash_uppercased(const unsigned char* key, int room, unsigned char* out)
       crc = crc_of_word(with_accumulator(v, crc));
       continue;
     }
-    const int n = std::countr_zero(zeros) / 8;  // exact for the lowest zero byte
-    if (n == 0) return crc;
+    const int n = std::countr_zero(zeros) / 8;             // exact for the lowest zero byte
     const uint64_t before = (uint64_t{1} << (8 * n)) - 1;  // n < 8
     if (kStore) store8(out + i, (v & before) | (bytes & ~before));
-    if (n == 1) return crc_of_byte(crc, byte_of(v, 0));
-    return crc_of_word(with_accumulator(v, crc) << (8 * (8 - n)));
+    // No branch on n, which a name's length makes hard to guess: what of the accumulator
+    // lies in front of the n bytes moved up (all of it for n = 0, its low byte for n = 1)
+    // steps on alone, as crc_of_byte shifts it; the shift of 8 * (8 - n) bits in two steps,
+    // since it is 64 for n = 0.
+    const uint64_t moved = (with_accumulator(v, crc) << (8 * (7 - n))) << 8;
+    const uint16_t in_front = static_cast<uint16_t>(uint64_t{crc} << (8 * n));
+    return static_cast<uint16_t>(crc_of_word(moved) ^ in_front);
   }
   for (; i < room; ++i) {
     const unsigned char a = upper_ascii(key[i]);

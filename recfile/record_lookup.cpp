@@ -113,6 +113,11 @@ bool find_record(RecordFile* file, FindBy by) {
   SetLocks locks(file, SetUse::find);
   if (!locks.held()) return false;
   const uint16_t hash = by == FindBy::number ? file->number_hash : key_hash(file);
+  // Most finds of a handle that finds often: no view to set up, no walk to hand on.
+  if (by == FindBy::name && file->kind == 0) {
+    const MappedFind found = view_find_name(file, hash);
+    if (found != MappedFind::not_mapped) return found == MappedFind::found;
+  }
   return on_view(&locks, [&](TableView* view) { return probe_for_record(view, hash, by); });
 }
 

@@ -347,6 +347,72 @@ Stop view_walk(TableView* view, ProbeState* probe, uint32_t* examined, WalkFor w
   return walk_mapped(view, probe, examined, walk);
 }
 
+MappedFind view_find_name(RecordFile* file, uint16_t hash) {
+  RecordFileState* state = file->state;
+  const unsigned char* map = state->map;
+  uint16_t size = 0;
+  // The view would begin on this mapping as it is (index_map keeps it, and counts no look).
+  if (map == nullptr || state->map_length != state->index_length ||
+      !table_size_for_length(state->map_length, &size) || !fd_maps()) {
+    return MappedFind::not_mapped;
+  }
+  if (state->reciprocal_size != size) {  // a division once for each table the handle maps
+    state->reciprocal_size = size;
+    state->reciprocal = size_reciprocal(size);
+  }
+  ProbeState probe = probe_start_by(hash, size, state->reciprocal);
+  uint32_t examined = 0;
+  const uint64_t sought = uint64_t{hash} << 32;
+  const unsigned char* words = map + slot_place(0) - 2;  // table slot t's word at words + 6t
+  for (;;) {
+    // The slots view_walk looks at one by one, the same way; a walk past them goes on in
+    // walk_mapped from where they leave it.
+    Stop stop = Stop::end;
+    for (int k = 0;; ++k) {
+      const uint32_t at = probe.current;
+      const uint64_t word = load8(words + size_t{at} * kSlotSize);
+      const bool empty = word < kNamed;
+      if (empty || (word & kReusedAndHash) == sought) {
+        file->slot_pos = slot_place(at);
+        put_slot_value(file->slot, word >> 16);
+        stop = empty ? Stop::empty : Stop::may_match;
+        break;
+      }
+      uint32_t next = at + probe.step;
+      if (next >= size) next -= size;
+      if (k + 1 == kSlotsBeforeWalk || examined + 1 >= size || next == probe.home) {
+        if (k + 1 == kSlotsBeforeWalk && examined + 1 < size && next != probe.home) {
+          probe.current = static_cast<uint16_t>(next);
+          ++examined;
+        }
+        TableView view;
+        view.file = file;
+        view.size = size;
+        view.length = state->map_length;
+        view.map = map;
+        stop = walk_mapped(&view, &probe, &examined, WalkFor::find);
+        break;
+      }
+      probe.current = static_cast<uint16_t>(next);
+      ++examined;
+    }
+    if (stop != Stop::may_match) break;
+    // The record, copied as view_record copies it: a find that fails leaves the last record
+    // it compared in the buffer. One the data mapping does not hold yet is for the view.
+    const uint32_t place = uint32_t{kLongRecordSize} * get16(file->slot + kSlotRecordNo);
+    file->record_pos = place;
+    if (state->data_map == nullptr || int64_t{place} + kLongRecordSize > state->data_map_length) {
+      return MappedFind::not_mapped;
+    }
+    memcpy(file->record, state->data_map + place, kLongRecordSize);
+    if (name_matches(file->record + kNameOffset, kLongRecordSize - kNameOffset, file->key)) {
+      return maps_were_cut(file) ? MappedFind::not_mapped : MappedFind::found;
+    }
+    if (!probe_next(&probe) || ++examined >= size) break;
+  }
+  return maps_were_cut(file) ? MappedFind::not_mapped : MappedFind::absent;
+}
+
 bool view_record(TableView* view, unsigned char* out) {
   RecordFile* file = view->file;
   const int16_t size = file->record_size;

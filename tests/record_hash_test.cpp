@@ -234,7 +234,8 @@ TEST(RecordProbe, RemainderByReciprocalIsExactForEverySize) {
 }
 
 // Home and step are hash mod size and its high byte mod size, for every hash in each growth
-// size (reduced without a division) and for any other size a damaged index may give.
+// size (reduced without a division) and for any other size a damaged index may give; so are
+// they when the walk starts from the size's reciprocal.
 TEST(RecordProbe, HomeAndStepAreTheRemaindersOfTheHash) {
   auto check = [](uint32_t hash, uint32_t size) {
     recfile::ProbeState probe =
@@ -243,6 +244,15 @@ TEST(RecordProbe, HomeAndStepAreTheRemaindersOfTheHash) {
     ASSERT_EQ(probe.home, hash % size) << hash << " in " << size;
     ASSERT_EQ(probe.current, hash % size) << hash << " in " << size;
     ASSERT_EQ(probe.step, step == 0 ? 1 : step) << hash << " in " << size;
+    // The same walk from the size's reciprocal, as a mapped find starts it.
+    const recfile::ProbeState by =
+        recfile::probe_start_by(static_cast<uint16_t>(hash), static_cast<uint16_t>(size),
+                                recfile::size_reciprocal(static_cast<uint16_t>(size)));
+    ASSERT_EQ(by.table_size, probe.table_size) << hash << " in " << size;
+    ASSERT_EQ(by.hash, probe.hash) << hash << " in " << size;
+    ASSERT_EQ(by.home, probe.home) << hash << " in " << size;
+    ASSERT_EQ(by.current, probe.current) << hash << " in " << size;
+    ASSERT_EQ(by.step, probe.step) << hash << " in " << size;
   };
   for (uint16_t size : recfile::kTableSizes) {
     for (uint32_t hash = 0; hash <= 0xFFFF; ++hash) ASSERT_NO_FATAL_FAILURE(check(hash, size));

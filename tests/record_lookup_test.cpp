@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -561,14 +562,21 @@ TEST(RecordFind, NameComparisonIsTheRuleForEveryPlaceAndRoom) {
 // size it examines every slot, on a size whose sequences come back to home early it ends
 // there. Every other slot holds a record of another hash, so only the stop can end a walk.
 TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
-  enum class Stopper { empty, key, reused_then_key, same_hash_then_key, none };
+  enum class Stopper {
+    empty,
+    key,
+    reused_then_key,
+    same_hash_then_key,
+    same_hash_then_empty,
+    none
+  };
   struct Case {
     uint16_t size;
     Stopper stopper;
   };
   std::vector<Case> cases;
-  for (Stopper s :
-       {Stopper::empty, Stopper::key, Stopper::reused_then_key, Stopper::same_hash_then_key}) {
+  for (Stopper s : {Stopper::empty, Stopper::key, Stopper::reused_then_key,
+                    Stopper::same_hash_then_key, Stopper::same_hash_then_empty}) {
     cases.push_back({503, s});
     cases.push_back({504, s});
   }
@@ -637,38 +645,69 @@ TEST(RecordFind, TheMappedWalkStopsWhereTheWalkByTransfersDoes) {
             put_slot(&index, sequence[at + 2], slot_bytes(0, 0, hash, 2));
             found_at = at + 2;
             break;
+          case Stopper::same_hash_then_empty:  // a miss that compared a record
+            put_slot(&index, sequence[at], slot_bytes(0, 0, hash, 3));
+            put_slot(&index, sequence[at + 1], slot_bytes(0, 0, 0, 0));
+            break;
           case Stopper::none:
             break;
         }
         SetFolder set;
         set.write_set(index, data);
-        Handle by_transfers(set.tree.dir(), 0), mapped(set.tree.dir(), 0);
+        // mapped maps the index on this find; settled has both files mapped before it.
+        Handle by_transfers(set.tree.dir(), 0), mapped(set.tree.dir(), 0),
+            settled(set.tree.dir(), 0);
         ASSERT_EQ(by_transfers.call(RF_OPEN), 0);
         ASSERT_EQ(mapped.call(RF_OPEN), 0);
+        ASSERT_EQ(settled.call(RF_OPEN), 0);
         ASSERT_EQ(mapped.find("NOBODY"), -1);  // its second look maps the files
+        ASSERT_EQ(settled.find(other_name), 0);
+        ASSERT_EQ(settled.find(other_name), 0);  // the index mapped, then the data file
+        for (Handle* h : {&by_transfers, &mapped, &settled}) {
+          memset((*h)->record, 0xA5, recfile::kLongRecordSize);  // what a find may leave
+          (*h)->record_pos = 0xFFFFFFFFu;
+        }
         const int16_t want = found_at >= 0 ? 0 : -1;
+        // A sequence that comes back sooner meets the slots at and at + 1 first elsewhere.
+        const auto first_visit = [&](int i) {
+          return std::count(sequence.begin(), sequence.begin() + i + 1, sequence[i]) == 1;
+        };
+        const bool passes_both = first_visit(at) && first_visit(at + 1);
         ASSERT_EQ(by_transfers.find(key), want);
-        SysCalls counting = {};
-        counting.read_at = counting_read;
-        counting.map_shared = real_map;
-        const SysCalls* previous = sys_calls_install(&counting);
-        mapped_reads = 0;
-        const int16_t got = mapped.find(key);
-        sys_calls_install(previous);
-        ASSERT_EQ(got, want);
-        EXPECT_EQ(mapped_reads, 0) << "the walk in the mapping";
-        EXPECT_EQ(mapped->slot_pos, by_transfers->slot_pos);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(mapped->slot), 6),
-                  std::string(reinterpret_cast<char*>(by_transfers->slot), 6));
-        if (found_at >= 0) {
-          EXPECT_EQ(mapped->slot_pos, 6u * (sequence[found_at] + 1u));
-          EXPECT_EQ(mapped->record_pos, 2u * 176u);
-        } else if (c.stopper == Stopper::empty) {
-          EXPECT_EQ(mapped->slot_pos, 6u * (sequence[at] + 1u));
+        const std::string transfers_record(reinterpret_cast<char*>(by_transfers->record),
+                                           recfile::kLongRecordSize);
+        for (Handle* h : {&mapped, &settled}) {
+          SCOPED_TRACE(h == &mapped ? "mapped on this find" : "mapped before");
+          SysCalls counting = {};
+          counting.read_at = counting_read;
+          counting.map_shared = real_map;
+          const SysCalls* previous = sys_calls_install(&counting);
+          mapped_reads = 0;
+          const int16_t got = h->find(key);
+          sys_calls_install(previous);
+          ASSERT_EQ(got, want);
+          EXPECT_EQ(mapped_reads, 0) << "the walk in the mapping";
+          EXPECT_EQ((*h)->slot_pos, by_transfers->slot_pos);
+          EXPECT_EQ(std::string(reinterpret_cast<char*>((*h)->slot), 6),
+                    std::string(reinterpret_cast<char*>(by_transfers->slot), 6));
+          EXPECT_EQ((*h)->record_pos, by_transfers->record_pos);
+          EXPECT_TRUE(std::string(reinterpret_cast<char*>((*h)->record),
+                                  recfile::kLongRecordSize) == transfers_record)
+              << "the record buffer differs";
+          if (found_at >= 0) {
+            EXPECT_EQ((*h)->slot_pos, 6u * (sequence[found_at] + 1u));
+            EXPECT_EQ((*h)->record_pos, 2u * 176u);
+          } else if (c.stopper == Stopper::empty) {
+            EXPECT_EQ((*h)->slot_pos, 6u * (sequence[at] + 1u));
+          } else if (c.stopper == Stopper::same_hash_then_empty && passes_both) {
+            EXPECT_EQ((*h)->slot_pos, 6u * (sequence[at + 1] + 1u));
+            EXPECT_EQ((*h)->record_pos, 3u * 176u) << "the record compared last";
+            EXPECT_EQ((*h)->record[recfile::kNameOffset], 'S');
+          }
         }
         ++compared;
       }
     }
   }
-  EXPECT_EQ(compared, static_cast<int>(std::size(keys)) * (8 * 24 + 2));
+  EXPECT_EQ(compared, static_cast<int>(std::size(keys)) * (10 * 24 + 2));
 }

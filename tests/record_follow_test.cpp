@@ -75,6 +75,13 @@ class FollowerSeam {
   const SysCalls* previous_;
 };
 
+// Creates the set with callers 1 to records in it, by a handle closed again.
+void make_set(const SetFolder& set, int records) {
+  Handle make(set.tree.dir(), 0);
+  ASSERT_EQ(make.call(RF_CREATE), 0);
+  for (int n = 1; n <= records; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
+}
+
 // Opens h on the set and brings it to where the case wants it.
 void get_ready(Handle& h, Follower follower, uint16_t locking) {
   ASSERT_EQ(h.call(RF_OPEN), 0);
@@ -178,11 +185,7 @@ TEST(FollowTheFiles, AnIndexRenamedInBeforeAMessageIsSeenByTheFindAfterIt) {
     SCOPED_TRACE(c.name);
     FollowerSeam seam(c.follower);
     SetFolder set;
-    {
-      Handle make(set.tree.dir(), 0);
-      ASSERT_EQ(make.call(RF_CREATE), 0);
-      for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(make_set(set, 3));
     Handle h(set.tree.dir(), 0);
     get_ready(h, c.follower, c.locking);
     int told[2], go[2];
@@ -350,11 +353,7 @@ TEST(FollowTheFiles, AHandleThatMarksOftenReadsNothingOfItsWatchBesideARing) {
     Handle h(set.tree.dir(), 0);
     {
       FollowerSeam seam(follower);
-      {
-        Handle make(set.tree.dir(), 0);
-        ASSERT_EQ(make.call(RF_CREATE), 0);
-        for (int n = 1; n <= kMarks; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(make_set(set, kMarks));
       get_ready(h, follower, 0);
     }
     SysCalls calls = {};
@@ -394,11 +393,7 @@ TEST(FollowTheFiles, AHandleThatMarksOftenReadsNothingOfItsWatchBesideARing) {
 TEST(FollowTheFiles, ATouchBetweenEveryTwoMarksLeavesTheWatchStanding) {
   FollowerSeam seam(Follower::watched);
   SetFolder set;
-  {
-    Handle make(set.tree.dir(), 0);
-    ASSERT_EQ(make.call(RF_CREATE), 0);
-    for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_set(set, 3));
   Handle h(set.tree.dir(), 0);
   get_ready(h, Follower::watched, 0);
   mark_until_apart(h);
@@ -424,11 +419,7 @@ int counted_no_queue() {
 TEST(FollowTheFiles, AHandleDeniedASecondQueueAsksOnceAndFollowsAsBefore) {
   FollowerSeam seam(Follower::watched);
   SetFolder set;
-  {
-    Handle make(set.tree.dir(), 0);
-    ASSERT_EQ(make.call(RF_CREATE), 0);
-    for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_set(set, 3));
   Handle h(set.tree.dir(), 0);
   get_ready(h, Follower::watched, 0);
   SysCalls calls = {};
@@ -495,11 +486,7 @@ TEST(FollowTheFiles, AFloodOfEventsBetweenTwoOperationsHidesNoRename) {
     SCOPED_TRACE(c.name);
     FollowerSeam seam(c.follower);
     SetFolder set;
-    {
-      Handle make(set.tree.dir(), 0);
-      ASSERT_EQ(make.call(RF_CREATE), 0);
-      for (int n = 1; n <= 3; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(make_set(set, 3));
     Handle h(set.tree.dir(), 0);
     get_ready(h, c.follower, c.locking);
     for (int flood = 1; flood <= 2; ++flood) {
@@ -527,11 +514,7 @@ TEST(FollowTheFiles, ADataFileReplacedByACopyIsFollowed) {
     SCOPED_TRACE(c.name);
     FollowerSeam seam(c.follower);
     SetFolder set;
-    {
-      Handle make(set.tree.dir(), 0);
-      ASSERT_EQ(make.call(RF_CREATE), 0);
-      for (int n = 1; n <= 40; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(make_set(set, 40));
     Handle h(set.tree.dir(), 0);
     get_ready(h, c.follower, c.locking);
     namespace fs = std::filesystem;
@@ -558,11 +541,7 @@ TEST(FollowTheFiles, AWriteWhereANameHoldsNoFileIsRefused) {
       SCOPED_TRACE(std::string(c.name) + ", " + gone + " gone");
       FollowerSeam seam(c.follower);
       SetFolder set;
-      {
-        Handle make(set.tree.dir(), 0);
-        ASSERT_EQ(make.call(RF_CREATE), 0);
-        for (int n = 1; n <= 40; ++n) ASSERT_EQ(make.insert(caller(n)), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(make_set(set, 40));
       Handle h(set.tree.dir(), 0);
       get_ready(h, c.follower, c.locking);
       std::filesystem::rename(set.tree.path(gone), set.tree.path("ELSEWHERE"));

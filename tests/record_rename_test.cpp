@@ -14,20 +14,10 @@
 namespace {
 
 using record_test::Call;
+using record_test::faults_of;
 using record_test::FaultSeam;
 using record_test::Handle;
 using record_test::SetFolder;
-
-std::vector<std::string> faults_of(const RecordFile* file) {
-  std::vector<std::string> lines;
-  record_file_check(
-      file,
-      [](void* context, const char* line) {
-        static_cast<std::vector<std::string>*>(context)->push_back(line);
-      },
-      &lines, nullptr);
-  return lines;
-}
 
 // ANN SMITH (live, with a city, bytes after her name's terminator and in no field), BOB
 // (marked), CAROL (live) and 40 more, so that probe sequences cross.

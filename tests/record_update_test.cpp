@@ -6,27 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "recfile/record_check.h"
 #include "recfile/record_file.h"
 #include "tests/support/record_fixture.h"
 
 namespace {
 
 using record_test::Call;
+using record_test::faults_of;
 using record_test::FaultSeam;
 using record_test::Handle;
 using record_test::SetFolder;
-
-std::vector<std::string> faults_of(const RecordFile* file) {
-  std::vector<std::string> lines;
-  record_file_check(
-      file,
-      [](void* context, const char* line) {
-        static_cast<std::vector<std::string>*>(context)->push_back(line);
-      },
-      &lines, nullptr);
-  return lines;
-}
 
 // ALICE (live, with bytes of the host's own between its fields), BOB (marked) and CAROL.
 struct UpdateSet {

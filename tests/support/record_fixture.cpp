@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/sys_seam.h"
+#include "recfile/record_check.h"
 #include "recfile/record_format.h"
 #include "tests/support/other_user.h"
 
@@ -530,6 +531,17 @@ bool make_kept_and_marked(const SetFolder& set) {
   Handle make(set.tree.dir(), 0);
   return make.call(RF_CREATE) == 0 && make.insert("KEPT") == 0 && make.insert("MARKED") == 0 &&
          make.mark("MARKED") == 0;
+}
+
+std::vector<std::string> faults_of(const RecordFile* file) {
+  std::vector<std::string> lines;
+  record_file_check(
+      file,
+      [](void* context, const char* line) {
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+      },
+      &lines, nullptr);
+  return lines;
 }
 
 }  // namespace record_test

@@ -65,6 +65,9 @@ struct SetFolder {
 // step of it fails.
 bool make_kept_and_marked(const SetFolder& set);
 
+// The lines record_file_check reports of the handle's set: none when it is sound.
+std::vector<std::string> faults_of(const RecordFile* file);
+
 // --- the fault seam
 // open: read/write. lock counts every lock and unlock request; rename both kinds.
 enum class Call { open, create, read, write, close, open_read, lock, rename, link, unlink, count_ };

@@ -17,17 +17,6 @@
 namespace zeblin_test {
 namespace {
 
-// Every file under the tree and its bytes, to show that a run left them all as they were.
-std::map<std::string, std::string> snapshot(const HostTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.dir())) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = std::filesystem::relative(entry.path(), tree.dir()).string();
-    files[relative] = tree.read(relative);
-  }
-  return files;
-}
-
 // On the real clock, so on zeblin as installed: what these tests read of a report (files,
 // names, rates, statuses) no clock changes. The one that reads the times fakes the clock.
 RunSpec explain_run(const HostTree& tree, std::vector<std::string> more = {}) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,17 +17,6 @@
 
 namespace zeblin_test {
 namespace {
-
-// Every file under the tree and its bytes.
-std::map<std::string, std::string> snapshot(const HostTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.dir())) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = std::filesystem::relative(entry.path(), tree.dir()).string();
-    files[relative] = tree.read(relative);
-  }
-  return files;
-}
 
 // A node folder NODEn in the tree, sharing the tree's user set (DATA) and log (LOGS).
 void write_node(const HostTree& tree, const std::string& node, const std::string& caller_line) {

@@ -49,17 +49,6 @@ RunSpec watch_run(const std::string& host, std::vector<std::string> more = {}) {
   return job;
 }
 
-// Every file under the tree and its bytes.
-std::map<std::string, std::string> snapshot(const HostTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.dir())) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = std::filesystem::relative(entry.path(), tree.dir()).string();
-    files[relative] = tree.read(relative);
-  }
-  return files;
-}
-
 // Milliseconds from now until the screen shows text at col, row; -1 when not within ms.
 long long ms_until(LiveRun& live, int col, int row, const std::string& text, int ms) {
   long long start = now_ms();

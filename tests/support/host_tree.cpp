@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/support/other_user.h"
 
@@ -117,6 +118,16 @@ std::string dos_dir(const HostTree& tree) {
 
 std::string dos_path(const HostTree& tree, std::string_view name) {
   return dos_dir(tree) + std::string(name);
+}
+
+std::map<std::string, std::string> snapshot(const HostTree& tree) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.dir())) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = std::filesystem::relative(entry.path(), tree.dir()).string();
+    files[relative] = tree.read(relative);
+  }
+  return files;
 }
 
 }  // namespace zeblin_test

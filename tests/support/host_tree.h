@@ -3,6 +3,7 @@
 // a run left there. The folder and everything in it is removed when the tree goes away.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,9 @@ class HostTree {
 // one; and a DOS path text for a file in it.
 std::string dos_dir(const HostTree& tree);
 std::string dos_path(const HostTree& tree, std::string_view name);
+
+// Every file under the tree and its bytes, by its path relative to the tree: taken before
+// and after a run, it shows whether the run left them all as they were.
+std::map<std::string, std::string> snapshot(const HostTree& tree);
 
 }  // namespace zeblin_test

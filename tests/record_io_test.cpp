@@ -129,6 +129,12 @@ TEST(RecordTransfer, WriteRetriesAndCountsFailuresForTheWholeCall) {
 
 // --- creation and the report
 
+// The tests that make a report in this process give the handle a report of its own: the
+// console, opened once a process, stays unopened for the children below that report on one.
+void keep_block(void* context, const char* block) {
+  static_cast<std::vector<std::string>*>(context)->push_back(block);
+}
+
 TEST(RecordCreate, RetriesOnlyWhatMayPass) {
   const struct {
     const char* what;
@@ -157,17 +163,17 @@ TEST(RecordCreate, RetriesOnlyWhatMayPass) {
     seam.fail(Call::create, 1, c.fail_times, c.error);
     std::string path = set.tree.dir() + "/NEW.NDX";
     Handle h(set.tree.dir(), 0);
+    std::vector<std::string> blocks;
+    record_file_on_error_report(h.get(), keep_block, &blocks);
     int fd = recfile::create_retrying(h.get(), path.c_str());
     EXPECT_EQ(fd >= 0 ? 1 : -1, c.fd_expected) << c.what;
     if (fd >= 0) fd_close(fd);
     EXPECT_EQ(seam.calls(Call::create), c.creates) << c.what;
-    int seconds = 0, reports = 0;
-    for (uint32_t ms : seam.pause_log) {
-      seconds += ms == 1000;
-      reports += ms == 2000;
-    }
+    int seconds = 0;
+    for (uint32_t ms : seam.pause_log) seconds += ms == 1000;
     EXPECT_EQ(seconds, c.one_second_pauses) << c.what;
-    EXPECT_EQ(reports, c.reports) << c.what;
+    EXPECT_EQ(seam.pauses(), c.one_second_pauses) << c.what << ": no other pause";
+    EXPECT_EQ(static_cast<int>(blocks.size()), c.reports) << c.what;
   }
 }
 
@@ -251,10 +257,6 @@ TEST(RecordReport, OnATerminalItStartsWhereTheLastLineEnded) {
   EXPECT_EQ(screen.cursor_col(), 78);
 }
 
-void keep_block(void* context, const char* block) {
-  static_cast<std::vector<std::string>*>(context)->push_back(block);
-}
-
 // A program that has its own place for the library's reports (a window, a log) gives the
 // handle a report: the block comes to it whole, and the two-second pause, which is there for a
 // person at the console, is not made. Without one, the console's report and its pause.
@@ -273,12 +275,30 @@ TEST(RecordReport, AHandleGivenAReportGetsTheBlockAndMakesNoPause) {
                            "\\USER.NDX\n\n");
   EXPECT_EQ(seam.pauses(), 0);
 
-  record_file_on_error_report(h.get(), nullptr, nullptr);
-  seam.reset_counts();
-  EXPECT_EQ(h.call(RF_REBUILD), 0);
-  EXPECT_EQ(blocks.size(), 1u) << "the report given before is the handle's no more";
-  ASSERT_EQ(seam.pauses(), 1);
-  EXPECT_EQ(seam.pause_log[0], 2000u);
+  // Given nullptr, the console's report and its pause again: in a child without a terminal,
+  // where the report goes to standard error.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(pipe_fds[1], 2);
+    record_file_on_error_report(h.get(), nullptr, nullptr);
+    seam.reset_counts();
+    if (h.call(RF_REBUILD) != 0) _exit(2);
+    if (blocks.size() != 1) _exit(3);  // the report given before is the handle's no more
+    _exit(seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 4);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not rebuilt, 3: a block to the old report, 4: no pause";
+  EXPECT_EQ(text, blocks[0]);
 }
 
 TEST(RecordReport, CloseReportingReportsOnlyFailures) {
@@ -287,13 +307,15 @@ TEST(RecordReport, CloseReportingReportsOnlyFailures) {
   FaultSeam seam;
   int fd = fd_open_existing((set.tree.dir() + "/F").c_str());
   Handle h(set.tree.dir(), 0);
+  std::vector<std::string> blocks;
+  record_file_on_error_report(h.get(), keep_block, &blocks);
   EXPECT_TRUE(recfile::close_reporting(h.get(), fd, "F"));
-  EXPECT_EQ(seam.pauses(), 0);
+  EXPECT_TRUE(blocks.empty());
   fd = fd_open_existing((set.tree.dir() + "/F").c_str());
   seam.fail(Call::close, 2, 1, EIO);
   EXPECT_FALSE(recfile::close_reporting(h.get(), fd, "F"));
-  ASSERT_EQ(seam.pauses(), 1);
-  EXPECT_EQ(seam.pause_log[0], 2000u);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], "\n\nRADO: Input/output error\nUnable to close: F\n\n");
 }
 
 // A lock request the system refuses outright (not a range held by another) is a lock not

@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/fd_file.h"
 #include "recfile/record_fast_steps.h"
 #include "recfile/record_file_internal.h"
@@ -154,6 +158,10 @@ struct MappedWalk {
   size_t step;                // 6 * the probe's step
   const unsigned char* home;
   uint64_t sought;  // the hash at bits 32 to 47, reused (24 to 31) 0
+#if defined(__SSE2__)
+  const unsigned char* eight_end;  // a round of eight slots from below it lies before end
+  __m128i want;                    // two words' bytes as equal_bytes compares them
+#endif
 };
 
 // In the word: the mark at bits 16 to 23, reused 24 to 31, the hash 32 to 47, the record
@@ -163,6 +171,30 @@ constexpr uint64_t kReusedAndHash = 0x0000FFFFFF000000u;
 constexpr uint64_t kWordMark = 0x00FF0000u;
 constexpr uint64_t kWordReused = 0xFF000000u;
 constexpr int kSlotsBeforeWalk = 3;  // slots a find looks at one by one before walk_mapped
+
+#if defined(__SSE2__)
+// Two slots' words side by side in one register.
+inline __m128i two_words(const unsigned char* a, const unsigned char* b) {
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(b)));
+}
+// A bit for each byte of the two words that equals the byte wanted there: bytes 2 and 3 (mark
+// and reused) 0, 4 and 5 the hash sought, 6 and 7 (the record number) 0.
+inline uint64_t equal_bytes(__m128i words, __m128i want) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(words, want)));
+}
+constexpr uint64_t kEveryWord = 0x0101010101010101u;
+// Whether one of the words whose equal bytes are m (eight bits a word) stops the walk: its
+// record number is 0 (empty); it is not reused and holds the hash (may match); for a place,
+// it is marked and not reused.
+template <bool kForPlace>
+inline bool any_stop(uint64_t m) {
+  const uint64_t pairs = m & (m >> 1);  // bit 6: bytes 6 and 7 both 0; bit 4: the hash's two
+  uint64_t stops = (pairs & (kEveryWord << 6)) | (pairs & (m << 1) & (kEveryWord << 4));
+  if (kForPlace) stops |= (m >> 1) & ~m & (kEveryWord << 2);  // bit 2: reused 0, mark not
+  return stops != 0;
+}
+#endif
 
 // From *at, examining at most *left slots (at least one), to where the walk stops; *at is
 // then that slot, *word its bytes, and *left less the slots passed. A walk for a place also
@@ -176,31 +208,59 @@ Stop walk_slots(const MappedWalk& w, const unsigned char** at_slot, uint32_t* le
   uint32_t n = *left;
   Stop stop = Stop::end;
   uint64_t word = 0;
-  // Most finds stop at the first slot they examine (in a table at most three quarters full),
+  // Most walks stop at the first slot they examine (in a table at most three quarters full),
   // so that slot comes alone, and a walk that passes it is one step on, as the loop below
-  // would leave it. Then four slots a round while they lie before the table's end and none of
-  // them may stop the walk: four loads from one pointer, no wrap to compute, one step of the
-  // pointer a round. The round that holds a stop, or wraps, is walked slot by slot below.
-  if (!kForPlace && !kMayComeBackEarly) {
+  // would leave it. Then rounds of slots that lie before the table's end, while none of them
+  // may stop the walk: no wrap to compute, one step of the pointer a round. Where the
+  // processor compares sixteen bytes at once, eight slots a round, two words to a register;
+  // then (a find's walk only) four a round of plain loads. A round that holds a stop, or would
+  // pass the table's end, is walked slot by slot below; after a slot passed there the rounds
+  // are tried again unless a round saw the stop ahead, so that a walk that wraps goes back to
+  // them.
+  constexpr bool kRounds = !kMayComeBackEarly;
+  const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
+  bool rounds = false;
+  bool stop_ahead = false;  // a round found a stop among its slots
+  if (kRounds) {
     const uint64_t first = load8(at);
-    if (first >= kNamed && (first & kReusedAndHash) != w.sought && n > 1) {
+    const bool place = kForPlace && (first & kWordMark) != 0 && (first & kWordReused) == 0;
+    if (first >= kNamed && (first & kReusedAndHash) != w.sought && !place && n > 1) {
       at += w.step;
       if (at >= w.end) at -= w.wrap;
       --n;
-      const size_t step2 = 2 * w.step, step3 = 3 * w.step, step4 = 4 * w.step;
-      while (n > 4 && at + step3 < w.end) {
+      rounds = true;
+    }
+  }
+  for (;;) {
+    if (rounds) {
+#if defined(__SSE2__)
+      while (n > 8 && at < w.eight_end) {
+        const __m128i v0 = two_words(at, at + w.step), v1 = two_words(at + step2, at + step3);
+        const unsigned char* at4 = at + step4;
+        const __m128i v2 = two_words(at4, at4 + w.step), v3 = two_words(at4 + step2, at4 + step3);
+        const uint64_t m = equal_bytes(v0, w.want) | equal_bytes(v1, w.want) << 16 |
+                           (equal_bytes(v2, w.want) | equal_bytes(v3, w.want) << 16) << 32;
+        if (any_stop<kForPlace>(m)) {
+          stop_ahead = true;  // within these eight: the loop below comes to it
+          break;
+        }
+        at = at4 + step4;
+        if (at >= w.end) at -= w.wrap;
+        n -= 8;
+      }
+#endif
+      while (!kForPlace && !stop_ahead && n > 4 && at + step3 < w.end) {
         const uint64_t w0 = load8(at), w1 = load8(at + w.step), w2 = load8(at + step2),
                        w3 = load8(at + step3);
-        if (w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed) break;
-        if ((w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought) break;
-        if ((w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought) break;
+        stop_ahead = w0 < kNamed || w1 < kNamed || w2 < kNamed || w3 < kNamed ||
+                     (w0 & kReusedAndHash) == w.sought || (w1 & kReusedAndHash) == w.sought ||
+                     (w2 & kReusedAndHash) == w.sought || (w3 & kReusedAndHash) == w.sought;
+        if (stop_ahead) break;
         at += step4;
         if (at >= w.end) at -= w.wrap;
         n -= 4;
       }
     }
-  }
-  for (;;) {
     word = load8(at);
     if (word < kNamed) {
       stop = Stop::empty;
@@ -218,6 +278,7 @@ Stop walk_slots(const MappedWalk& w, const unsigned char** at_slot, uint32_t* le
     if (next >= w.end) next -= w.wrap;
     if ((kMayComeBackEarly && next == w.home) || --n == 0) break;
     at = next;
+    rounds = kRounds && !stop_ahead;
   }
   *at_slot = at;
   *left = n;
@@ -246,6 +307,11 @@ bool growth_size(uint32_t size) {
   w.step = size_t{probe->step} * kSlotSize;
   w.home = w.base + size_t{probe->home} * kSlotSize;
   w.sought = uint64_t{probe->hash} << 32;
+#if defined(__SSE2__)
+  const short hash = static_cast<short>(probe->hash);
+  w.want = _mm_set_epi16(0, hash, 0, 0, 0, hash, 0, 0);
+  w.eight_end = w.wrap > 7 * w.step ? w.end - 7 * w.step : w.base;
+#endif
   const unsigned char* at = w.base + size_t{probe->current} * kSlotSize;
   // Slots it may examine, as the count examined allows (one when it allows none).
   const uint32_t allowed = *examined < size ? size - *examined : 1;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,28 +178,42 @@ TEST(RecordCreate, RetriesOnlyWhatMayPass) {
   }
 }
 
-// The report is made in a child without a terminal, where it goes to standard error.
-std::string report_in_child(const char* message, const char* path, int error) {
+// Runs body in a child without a terminal, where a report goes to standard error: what the
+// child wrote there; *status its exit status, or -1 when it did not exit.
+std::string stderr_of_child(const std::function<int()>& body, int* status) {
+  *status = -1;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
     dup2(pipe_fds[1], 2);
-    FaultSeam seam;  // instant pause
-    errno = error;
-    Handle h("", 0);
-    recfile::report_error(h.get(), "RADO", message, path);
-    _exit(seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 3);
+    _exit(body());
   }
   close(pipe_fds[1]);
   std::string text;
   char buffer[512];
   for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
   close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "[no 2000 ms pause]";
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  if (WIFEXITED(wait_status)) *status = WEXITSTATUS(wait_status);
+  return text;
+}
+
+// The report made in such a child.
+std::string report_in_child(const char* message, const char* path, int error) {
+  int status = -1;
+  std::string text = stderr_of_child(
+      [&] {
+        FaultSeam seam;  // instant pause
+        errno = error;
+        Handle h("", 0);
+        recfile::report_error(h.get(), "RADO", message, path);
+        return seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 3;
+      },
+      &status);
+  if (status != 0) text += "[no 2000 ms pause]";
   return text;
 }
 
@@ -275,29 +290,18 @@ TEST(RecordReport, AHandleGivenAReportGetsTheBlockAndMakesNoPause) {
                            "\\USER.NDX\n\n");
   EXPECT_EQ(seam.pauses(), 0);
 
-  // Given nullptr, the console's report and its pause again: in a child without a terminal,
-  // where the report goes to standard error.
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(pipe_fds[1], 2);
-    record_file_on_error_report(h.get(), nullptr, nullptr);
-    seam.reset_counts();
-    if (h.call(RF_REBUILD) != 0) _exit(2);
-    if (blocks.size() != 1) _exit(3);  // the report given before is the handle's no more
-    _exit(seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 4);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not rebuilt, 3: a block to the old report, 4: no pause";
+  // Given nullptr, the console's report and its pause again, in a child.
+  int status = -1;
+  const std::string text = stderr_of_child(
+      [&] {
+        record_file_on_error_report(h.get(), nullptr, nullptr);
+        seam.reset_counts();
+        if (h.call(RF_REBUILD) != 0) return 2;
+        if (blocks.size() != 1) return 3;  // the report given before is the handle's no more
+        return seam.pauses() == 1 && seam.pause_log[0] == 2000 ? 0 : 4;
+      },
+      &status);
+  EXPECT_EQ(status, 0) << "2: not rebuilt, 3: a block to the old report, 4: no pause";
   EXPECT_EQ(text, blocks[0]);
 }
 
